@@ -1,0 +1,50 @@
+// Gate timing detector: turns the 16-bit sample stream into the barriers' dark and
+// bright times. Free of widgets: it writes through GateDetectorView.
+#pragma once
+
+#include "app/messdaten.h"
+
+#include <QString>
+#include <cstdint>
+
+// What the detector writes to: the grid's cells, the status line, and the capture stop.
+class GateDetectorView {
+public:
+    virtual ~GateDetectorView() = default;
+    virtual void writeCell(int column, int row, const QString& text) = 0;
+    virtual void setStatus(const QString& text, std::uint32_t rgb) = 0;
+    virtual void stopAfterDrain() = 0;
+};
+
+class GateDetector {
+public:
+    static constexpr std::int32_t AbtastRate = 22050;
+    static constexpr std::int32_t HellSchwelle = 100;
+    static constexpr std::int32_t HellAbstand = 7;
+    static constexpr double HellKorrektur = 0.0002;
+    static constexpr std::uint32_t kRed = 0xFF0000;
+    static constexpr std::uint32_t kGreen = 0x008000;
+
+    // `mindestamplitude` is read at every sample, so a change takes effect at once.
+    GateDetector(TMessdaten& messdaten, const std::int32_t& mindestamplitude, GateDetectorView& view);
+
+    // The capture component's buffer event; always returns true.
+    bool AudioInBufferFilled(const char* Buffer, std::int32_t& Size);
+
+    // "Messung starten": IstDunkel, AnzahlSchranken and PufferZaehler to 0.
+    void resetForStart();
+
+    // Detector state, readable for tests.
+    std::int32_t WertNr = 0;
+    std::int32_t PufferZaehler = 0;
+    std::int32_t Messwert = 0;
+    std::int32_t AnzahlWerte = 0;
+    std::int32_t IstDunkel = 0;
+    std::int32_t LetzteDunkelNr = 0;
+    std::int32_t StartNr = 0;
+
+private:
+    TMessdaten& m_messdaten;
+    const std::int32_t& m_mindestamplitude;
+    GateDetectorView& m_view;
+};

@@ -1,0 +1,102 @@
+// Capture component: records through a wave-in driver into a ring of two to four
+// buffers and hands each filled buffer to its owner, on the owner's thread.
+#pragma once
+
+#include "audio/waveinservice.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class TAudioIn;
+
+// Buffer event: the filled buffer and its size in bytes (a copy); true queues it again.
+using TBufferEvent = std::function<bool(char* Buffer, std::int32_t& Size)>;
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+class TAudioIO : public QObject {
+    Q_OBJECT
+public:
+    explicit TAudioIO(QObject* owner);
+    ~TAudioIO() override;
+
+    std::int32_t BufferSize() const;
+    void setBufferSize(std::int32_t value);
+    std::int32_t NumBuffers() const;
+    void setNumBuffers(std::int32_t value);
+    std::int32_t FrameRate() const;
+    void setFrameRate(std::int32_t value);
+    bool Stereo() const;
+    void setStereo(bool value);
+    std::uint16_t Quantization() const;
+    void setQuantization(std::uint16_t value);
+    std::int32_t WaveDevice() const;
+    void setWaveDevice(std::int32_t value);
+
+    TNotifyEvent OnStart;
+    TNotifyEvent OnStop;
+
+    const audio::WaveFormat& waveFormat() const { return FWaveFormat; }
+    // Text of the last failure (English); empty after construction.
+    const QString& errorText() const { return FErrorText; }
+
+    virtual void StopImmediately();
+    virtual void StopAfterDrain();
+
+protected:
+    void UpdateFormat();
+    bool AllocHeaders();
+    void FreeHeaders();
+    bool AllocBuffers();
+    void FreeBuffers();
+    void InitHeaders();
+
+    std::int32_t FEffectiveSize = 0;
+    std::int32_t FWantedSize = 0;
+    std::int32_t FBufferCount = 0;
+    audio::WaveFormat FWaveFormat;
+    std::int32_t FWaveDevice = audio::kWaveMapper;
+    std::array<void*, 4> FHeaderHandles{};
+    std::array<audio::WaveHeader*, 4> FHeaders{};
+    std::array<char*, 4> FBufferPtrs{};
+    std::array<void*, 4> FBufferHandles{};
+    std::int32_t FRingPos = 0;
+    bool FDelivering = false;
+    QString FErrorText;
+    std::int32_t FQueuedCount = 0;
+};
+
+class TAudioIn : public TAudioIO {
+    Q_OBJECT
+public:
+    // `service` defaults to audio::defaultWaveInService().
+    explicit TAudioIn(QObject* owner, audio::WaveInService* service = nullptr);
+    ~TAudioIn() override;
+
+    TBufferEvent OnBufferFilled;
+
+    // `componentRef` is the address of the owner's variable that holds this component;
+    // notifications find the component through it.
+    bool StartCapture(TAudioIn* const* componentRef);
+    void StopImmediately() override;
+    void StopAfterDrain() override;
+
+    bool deviceOpen() const { return FDeviceOpen; }
+    // Frames the driver lost to overruns during the current or last recording.
+    std::uint64_t lostFrames() const;
+
+protected:
+    virtual bool DeliverBuffer(char* buffer, std::int32_t size);
+    virtual void CloseDevice();
+    virtual bool OpenDevice(TAudioIn* const* componentRef);
+    bool BeginRecording();
+    bool QueueNextBuffer();
+    QString WaveInErrorText(audio::MMResult code) const;
+
+    bool FDeviceOpen = false;
+    QObject* FCallbackWindow = nullptr;
+    audio::HWaveIn FDeviceHandle = nullptr;
+    audio::WaveInService* m_service;
+};

@@ -1,0 +1,24 @@
+// The application's error box, and the guard that every command handler runs through.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace common {
+
+// The text the box shows: a full stop is appended when the last character's code
+// is above that of '.'.
+QString errorBoxText(const QString& message);
+
+// Shows the error box (error icon, "OK", the application's display name as caption),
+// or hands the text to the test sink when one is set.
+void showErrorBox(const QString& message);
+
+// Tests switch the box off and read what it would have shown. An empty sink restores the box.
+void setErrorBoxSink(std::function<void(const QString& text)> sink);
+
+// Runs a command handler. An error it raises ends the handler and is shown in the
+// error box; the program goes on. Returns true when the handler ran to its end.
+bool runGuarded(const std::function<void()>& handler);
+
+}  // namespace common

@@ -1,0 +1,62 @@
+// The errors that the windows let rise to the error box: conversion, file and list errors.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace common {
+
+// Base of every error that a command handler may end with; message() is what the box shows.
+class AppError : public std::exception {
+public:
+    explicit AppError(QString message);
+    const QString& message() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+class ConversionError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// A failed file operation; code() is 2, 3, 4, 5, 100, 101, 106 or the OS error number.
+class FileError : public AppError {
+public:
+    explicit FileError(int code);
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// A negative index given to a list.
+class ListIndexError : public AppError {
+public:
+    explicit ListIndexError(int index);
+};
+
+// File error codes and their German messages.
+enum FileErrorCode {
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kReadBeyondEnd = 100,
+    kDiskFull = 101,
+    kInvalidNumericInput = 106,
+};
+QString fileErrorMessage(int code);
+
+// Maps an errno value to a file error code. ENOENT is 2 when the folder of `path`
+// exists and 3 when it does not; an empty path counts as an existing folder.
+int fileErrorCode(int osError, const QString& path = QString());
+
+// Throws FileError for an errno value (mapped as above).
+[[noreturn]] void raiseFileError(int osError, const QString& path = QString());
+
+}  // namespace common

@@ -1,0 +1,147 @@
+// Mixer component: counts the mixer devices, keeps one open and describes it as a tree
+// of destination lines, source lines and controls; reads and writes a line's volume and switch.
+#pragma once
+
+#include "mixer/mixerservice.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TAudioMixer;
+
+using TMixerChange = std::function<void(TAudioMixer* Sender, std::int32_t MixerH, std::int32_t ID)>;
+using TDisposeItemEvent = std::function<void(void* Item)>;
+
+// Ordered list of untyped pointers; items are disposed of through FOnDisposeItem.
+class TPointerList {
+public:
+    TPointerList();
+    ~TPointerList();
+    TPointerList(const TPointerList&) = delete;
+    TPointerList& operator=(const TPointerList&) = delete;
+
+    std::int32_t Add(void* Item);
+    // Null at or beyond the end; a negative index throws common::ListIndexError.
+    void* GetItem(std::int32_t Index) const;
+    void Clear();
+    std::int32_t Count() const;
+
+    TDisposeItemEvent FOnDisposeItem;
+
+private:
+    std::vector<void*> FList;
+};
+
+class TMixerControls {
+public:
+    TMixerControls(TAudioMixer* AMixer, const mixer::MixerLine& line);
+    const mixer::MixerControl* ControlAt(std::int32_t Index) const;
+    std::int32_t Count() const;
+
+private:
+    std::unique_ptr<mixer::MixerControl[]> FControlBlock;
+    TPointerList FItems;
+};
+
+class TMixerConnection {
+public:
+    TMixerConnection(TAudioMixer* AMixer, const mixer::MixerLine& line);
+    const mixer::MixerLine& LineInfo() const { return FLineInfo; }
+    const TMixerControls& ControlList() const { return *FControlList; }
+
+private:
+    TAudioMixer* FOwnerMixer;
+    mixer::MixerLine FLineInfo;
+    std::unique_ptr<TMixerControls> FControlList;
+};
+
+class TMixerConnections {
+public:
+    TMixerConnections(TAudioMixer* AMixer, const mixer::MixerLine& destination);
+    ~TMixerConnections();
+    TMixerConnection* ConnectionAt(std::int32_t Index) const;
+    std::int32_t Count() const;
+
+private:
+    TAudioMixer* FOwnerMixer;
+    TPointerList FItems;
+};
+
+class TMixerDestination {
+public:
+    TMixerDestination(TAudioMixer* AMixer, const mixer::MixerLine& line);
+    const mixer::MixerLine& LineInfo() const { return FLineInfo; }
+    const TMixerControls& ControlList() const { return *FControlList; }
+    const TMixerConnections& ConnectionList() const { return *FConnectionList; }
+
+private:
+    TAudioMixer* FOwnerMixer;
+    mixer::MixerLine FLineInfo;
+    std::unique_ptr<TMixerControls> FControlList;
+    std::unique_ptr<TMixerConnections> FConnectionList;
+};
+
+class TMixerDestinations {
+public:
+    explicit TMixerDestinations(TAudioMixer* AMixer);  // null: an empty list
+    ~TMixerDestinations();
+    TMixerDestination* DestinationAt(std::int32_t Index) const;
+    std::int32_t Count() const;
+
+private:
+    TPointerList FItems;
+};
+
+class TAudioMixer : public QObject {
+    Q_OBJECT
+public:
+    // `service` defaults to mixer::defaultMixerService(). Opens device 0 when there is one.
+    explicit TAudioMixer(QObject* owner, mixer::MixerService* service = nullptr);
+    ~TAudioMixer() override;
+
+    std::uint32_t DriverVersion() const { return FDriverVersion; }
+    std::uint16_t ProductId() const { return FProductId; }
+    std::int32_t NumberOfLine() const { return FNumberOfLine; }
+    const QString& Manufacturer() const { return FManufacturer; }
+    const QString& ProductName() const { return FProductName; }
+    std::int32_t MixerId() const { return FMixerId; }
+    void SetMixerId(std::int32_t Value);
+    std::int32_t DeviceCount() const { return FDeviceCount; }
+    const TMixerDestinations* DestinationList() const { return FDestList.get(); }
+
+    TMixerChange OnLineChange;
+    TMixerChange OnControlChange;
+
+    void CloseMixer();
+
+    bool GetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, std::int32_t& VolumeLeft,
+                       std::int32_t& VolumeRight, std::int32_t& SwitchValue, bool& TwoChannels,
+                       bool& VolumeDisabled, bool& SwitchDisabled, bool& SwitchFromList);
+    bool SetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, std::int32_t VolumeLeft,
+                       std::int32_t VolumeRight, std::int32_t SwitchValue);
+
+    // Used by the tree while it is built.
+    mixer::MixerService* service() const { return m_service; }
+    mixer::HMixer handle() const { return FHMixer; }
+    const mixer::MixerCaps& caps() const { return FCaps; }
+
+protected:
+    bool event(QEvent* e) override;  // change notifications (the hidden window's procedure)
+
+private:
+    mixer::MixerService* m_service;
+    std::unique_ptr<TMixerDestinations> FDestList;
+    std::int32_t FDeviceCount = 0;
+    mixer::HMixer FHMixer = nullptr;
+    std::int32_t FMixerId = -1;
+    mixer::MixerCaps FCaps;
+    std::uint32_t FDriverVersion = 0;
+    QString FManufacturer;
+    std::uint16_t FProductId = 0;
+    std::int32_t FNumberOfLine = 0;
+    QString FProductName;
+};

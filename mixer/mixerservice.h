@@ -1,0 +1,130 @@
+// Mixer service: the narrow interface between the mixer component and a mixer driver.
+// Drivers: ALSA (sound cards and sound servers) and simulated (tests and the demo card).
+#pragma once
+
+#include <QEvent>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QObject;
+
+namespace mixer {
+
+using MMResult = std::uint32_t;
+enum : MMResult {
+    kNoError = 0,
+    kErrError = 1,
+    kErrBadDeviceId = 2,
+    kErrInvalidHandle = 5,
+    kErrNoMem = 7,
+    kErrNotSupported = 8,
+    kErrInvalidParam = 11,
+    kErrInvalidLine = 1024,
+    kErrInvalidControl = 1025,
+};
+
+// Control types and flags, as the component and the settings read them.
+enum : std::uint32_t {
+    kControlTypeVolume = 0x50030001,
+    kControlTypeMute = 0x20010002,
+    kControlTypeMux = 0x70010001,
+    kControlTypeMixer = 0x71010001,
+    kControlTypeSingleSelect = 0x70010000,
+    kControlTypeMultipleSelect = 0x71010000,
+    kControlClassMask = 0xF0000000,
+    kControlClassList = 0x70000000,
+
+    kControlFlagUniform = 0x1,
+    kControlFlagMultiple = 0x2,
+    kControlFlagDisabled = 0x80000000,
+};
+
+constexpr std::size_t kMaxLineNameChars = 64;
+
+struct MixerCaps {
+    std::uint16_t manufacturerId = 0;
+    std::uint16_t productId = 0;
+    std::uint32_t driverVersion = 0;
+    std::string productName;
+    std::uint32_t destinations = 0;
+};
+
+// A destination line (query by `destination`) or a source line (by `destination` and `source`).
+struct MixerLine {
+    std::uint32_t destination = 0;
+    std::uint32_t source = 0;
+    std::uint32_t lineId = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t connections = 0;
+    std::uint32_t controls = 0;
+    std::string name;  // at most kMaxLineNameChars characters
+};
+
+struct MixerControl {
+    std::uint32_t controlId = 0;
+    std::uint32_t controlType = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t multipleItems = 0;
+    std::string name;
+};
+
+struct ListText {
+    std::uint32_t param1 = 0;  // for a selector list: the line id of the listed source line
+    std::uint32_t param2 = 0;
+    std::string name;
+};
+
+// A details request: channels x items values (or channels values when items is 0).
+struct ControlDetails {
+    std::uint32_t controlId = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t multipleItems = 0;
+};
+
+struct MixerDevice;  // defined by each driver
+using HMixer = MixerDevice*;
+
+// Change notification that a driver posts to the target given at open; it reaches the
+// target on its thread through Qt's event loop.
+class MixerChangeEvent : public QEvent {
+public:
+    enum Kind { LineChange, ControlChange };
+    static QEvent::Type type();
+
+    MixerChangeEvent(Kind kind, HMixer device, std::uint32_t id);
+    Kind kind;
+    HMixer device;
+    std::uint32_t id;  // the line's or the control's id
+};
+
+class MixerService {
+public:
+    virtual ~MixerService() = default;
+
+    virtual std::uint32_t deviceCount() = 0;
+    // `target` null: open without notifications.
+    virtual MMResult open(HMixer* device, std::uint32_t index, QObject* target) = 0;
+    virtual MMResult close(HMixer device) = 0;
+    virtual MMResult getDevCaps(std::uint32_t index, MixerCaps* caps) = 0;
+    // line->destination selects the destination line.
+    virtual MMResult getDestinationLine(HMixer device, MixerLine* line) = 0;
+    // line->destination and line->source select the source line.
+    virtual MMResult getSourceLine(HMixer device, MixerLine* line) = 0;
+    // All controls of a line at once: `count` records into `controls`.
+    virtual MMResult getLineControls(HMixer device, std::uint32_t lineId, std::uint32_t count,
+                                     MixerControl* controls) = 0;
+    // values: channels x max(items, 1) 32-bit values.
+    virtual MMResult getControlValues(HMixer device, const ControlDetails& request, std::int32_t* values) = 0;
+    // texts: channels x items records.
+    virtual MMResult getControlListTexts(HMixer device, const ControlDetails& request, ListText* texts) = 0;
+    virtual MMResult setControlValues(HMixer device, const ControlDetails& request, const std::int32_t* values) = 0;
+};
+
+// The driver that goes with the recording input chosen by TRILVAN_AUDIO: the demo
+// sound card for "demo" and "file:...", ALSA otherwise.
+std::unique_ptr<MixerService> createMixerService(const QString& selection);
+MixerService& defaultMixerService();
+
+}  // namespace mixer
