@@ -1,0 +1,82 @@
+// The application's error classes and the mapping of system errors to file error codes.
+#include "common/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace common {
+
+AppError::AppError(QString message)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8())
+{
+}
+
+FileError::FileError(int code)
+    : AppError(fileErrorMessage(code))
+    , m_code(code)
+{
+}
+
+ListIndexError::ListIndexError(int index)
+    : AppError(QStringLiteral("Listenindex überschreitet das Maximum (%1)").arg(index))
+{
+}
+
+QString fileErrorMessage(int code)
+{
+    switch (code) {
+    case kFileNotFound:
+        return QStringLiteral("Datei nicht gefunden");
+    case kPathNotFound:
+        return QStringLiteral("Ungültiger Dateiname");
+    case kTooManyOpenFiles:
+        return QStringLiteral("Zu viele geöffnete Dateien");
+    case kAccessDenied:
+        return QStringLiteral("Dateizugriff verweigert");
+    case kReadBeyondEnd:
+        return QStringLiteral("Versuch hinter dem Dateiende zu lesen");
+    case kDiskFull:
+        return QStringLiteral("Zu wenig Speicherplatz");
+    case kInvalidNumericInput:
+        return QStringLiteral("Ungültige numerische Eingabe");
+    default:
+        return QStringLiteral("E/A-Fehler %1").arg(code);
+    }
+}
+
+int fileErrorCode(int osError, const QString& path)
+{
+    switch (osError) {
+    case ENOENT: {
+        if (path.isEmpty())
+            return kFileNotFound;
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        return folder.isDir() ? kFileNotFound : kPathNotFound;
+    }
+    case ENOTDIR:
+        return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:  // opening a folder as a file: refused access, as a user sees it
+        return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return kDiskFull;
+    default:
+        return osError;
+    }
+}
+
+void raiseFileError(int osError, const QString& path)
+{
+    throw FileError(fileErrorCode(osError, path));
+}
+
+}  // namespace common
