@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <utility>
 
 namespace common {
 
@@ -16,6 +17,12 @@ AppError::AppError(QString message)
 
 FileError::FileError(int code)
     : AppError(fileErrorMessage(code))
+    , m_code(code)
+{
+}
+
+FileError::FileError(int code, QString message)
+    : AppError(std::move(message))
     , m_code(code)
 {
 }
@@ -74,9 +81,17 @@ int fileErrorCode(int osError, const QString& path)
     }
 }
 
+QString osFileErrorMessage(int osError, const QString& path)
+{
+    const int code = fileErrorCode(osError, path);
+    if (code == osError && osError != ENOENT)  // passed through unmapped
+        return QStringLiteral("E/A-Fehler %1").arg(osError);
+    return fileErrorMessage(code);
+}
+
 void raiseFileError(int osError, const QString& path)
 {
-    throw FileError(fileErrorCode(osError, path));
+    throw FileError(fileErrorCode(osError, path), osFileErrorMessage(osError, path));
 }
 
 }  // namespace common

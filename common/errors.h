@@ -28,6 +28,7 @@ public:
 class FileError : public AppError {
 public:
     explicit FileError(int code);
+    FileError(int code, QString message);
     int code() const { return m_code; }
 
 private:
@@ -56,7 +57,11 @@ QString fileErrorMessage(int code);
 // exists and 3 when it does not; an empty path counts as an existing folder.
 int fileErrorCode(int osError, const QString& path = QString());
 
-// Throws FileError for an errno value (mapped as above).
+// The message for an errno value: that of its code, but "E/A-Fehler n" for an error
+// number that merely equals one of the codes above (EIO is 5, ENETUNREACH 101).
+QString osFileErrorMessage(int osError, const QString& path = QString());
+
+// Throws FileError for an errno value (code and message as above).
 [[noreturn]] void raiseFileError(int osError, const QString& path = QString());
 
 }  // namespace common

@@ -1,0 +1,248 @@
+// Tests of the regional number formatters and conversions, at both decimal separators.
+#include "common/errors.h"
+#include "common/numfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace {
+
+using common::ConversionError;
+
+// Runs every case once with ',' and once with '.' as the regional separator.
+class RegionalTest : public testing::TestWithParam<char> {
+protected:
+    void SetUp() override
+    {
+        m_saved = common::decimalSeparator();
+        common::setDecimalSeparator(QLatin1Char(GetParam()));
+    }
+    void TearDown() override { common::setDecimalSeparator(m_saved); }
+
+    // In case texts '#' stands for the regional separator and '~' for the other one.
+    QString regional(const char* text) const
+    {
+        QString result = QString::fromUtf8(text);
+        result.replace(QLatin1Char('#'), QLatin1Char(GetParam()));
+        result.replace(QLatin1Char('~'), QLatin1Char(GetParam() == ',' ? '.' : ','));
+        return result;
+    }
+
+private:
+    QChar m_saved;
+};
+
+INSTANTIATE_TEST_SUITE_P(Separators, RegionalTest, testing::Values(',', '.'),
+                         [](const testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == ',' ? "Comma" : "Point");
+                         });
+
+TEST_P(RegionalTest, PatternFormatterRoundsHalfAwayFromZeroOnFifteenDigits)
+{
+    struct Case {
+        double value;
+        int decimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.145, 2, "0#15"},  // the double is 0.14499999...; its 15-digit form is 0.145
+        {0.0559637, 2, "0#06"},
+        {0.0559637, 3, "0#056"},
+        {0.100544 - 0.0002, 3, "0#100"},
+        {-0.0002, 3, "0#000"},  // shows as zero: no minus sign
+        {-0.0004, 3, "0#000"},
+        {-0.0005, 3, "-0#001"},
+        {-0.04, 1, "0#0"},
+        {-0.0, 2, "0#00"},
+        {0.0, 3, "0#000"},
+        {0.5, 3, "0#500"},
+        {0.5, 2, "0#50"},
+        {0.25, 1, "0#3"},
+        {-0.25, 1, "-0#3"},
+        {0.05, 1, "0#1"},
+        {0.04999, 1, "0#0"},
+        {0.9996, 3, "1#000"},
+        {-0.9995, 3, "-1#000"},
+        {9.9995, 3, "10#000"},
+        {123.456, 1, "123#5"},
+        {1.0005, 3, "1#001"},
+        {2.675, 2, "2#68"},  // 2.67499999... as a double
+        {1234567.125, 3, "1234567#125"},
+        {1e20, 2, "100000000000000000000#00"},
+        {-12.3456, 2, "-12#35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " with " << c.decimals << " decimals");
+        EXPECT_EQ(common::formatPattern(c.value, c.decimals), regional(c.expected));
+    }
+}
+
+TEST_P(RegionalTest, GeneralFormatterGivesShortestFormOfFifteenDigits)
+{
+    struct Case {
+        long double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.0L, "0"},
+        {-0.0L, "0"},
+        {0.25L, "0#25"},
+        {0.3L, "0#3"},
+        {3 * 0.1L, "0#3"},  // positions are computed in extended precision
+        {9 * 0.1L, "0#9"},
+        {0.1 + 0.2, "0#3"},
+        {100.0L, "100"},
+        {-12.5L, "-12#5"},
+        {1.0L / 3, "0#333333333333333"},
+        {2.0L / 3, "0#666666666666667"},
+        {0.0001L, "0#0001"},  // lower end of the plain range
+        {0.00012345L, "0#00012345"},
+        {-0.0001L, "-0#0001"},
+        {0.00009999L, "9#999E-5"},
+        {5e-5L, "5E-5"},
+        {-2.5e-7L, "-2#5E-7"},
+        {1e-300L, "1E-300"},
+        {999999999999999.0L, "999999999999999"},  // upper end of the plain range
+        {1e15L, "1E15"},
+        {1.5e15L, "1#5E15"},
+        {999999999999999.875L, "1E15"},  // rounds up into the exponent form
+        {123456789012345678.0L, "1#23456789012346E17"},
+        {-1e20L, "-1E20"},
+        {0.0559637L, "0#0559637"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<double>(c.value));
+        EXPECT_EQ(common::formatGeneral(c.value), regional(c.expected));
+    }
+}
+
+TEST_P(RegionalTest, NumberConversionAcceptsTheRegionalFormOnly)
+{
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case accepted[] = {
+        {"0#5", 0.5},     {"12", 12.0},       {"-3#25", -3.25},    {"+7", 7.0},
+        {"  1#5  ", 1.5}, {"1#5E3", 1500.0},  {"1#5e-3", 0.0015},  {"2E+2", 200.0},
+        {"#5", 0.5},      {"5#", 5.0},        {"-#5", -0.5},       {"0#3", 0.3},
+        {"5E-5", 5e-5},   {"1#5E15", 1.5e15}, {"1e-400", 0.0},     {"0001", 1.0},
+        {"0#1000000000000000055511151231257827", 0.1},
+    };
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(common::toNumber(regional(c.text)), c.expected);
+    }
+
+    const char* const refused[] = {
+        "",      " ",      "0~5",   "#",     "E5",   "-E5",      "1E",   "1E+",
+        "1e400", "-1e400", "inf",   "nan",   "INF",  "0x10",     "$10",  "1 000",
+        "1~000", "1#2#3",  "--1",   "+-1",   "1-",   "\t1",      "1\t",  "12a",
+        "1E5#5", "1 E5",   "- 1",   "1E 5",  "١",
+    };
+    for (const char* text : refused) {
+        const QString input = regional(text);
+        SCOPED_TRACE(input.toStdString());
+        try {
+            common::toNumber(input);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("'%1' ist kein gültiger Gleitkommawert").arg(input));
+        }
+    }
+}
+
+TEST_P(RegionalTest, GeneralFormatterOutputReadsBackToFifteenDigits)
+{
+    const double values[] = {0.0, 1.0 / 3, 0.123456789012345678, 5e-5, 2.5e-7, 1.5e15, -98765.4321, 1e-300};
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        const double back = common::toNumber(common::formatGeneral(value));
+        EXPECT_EQ(QString::number(back, 'g', 15), QString::number(value, 'g', 15));
+    }
+}
+
+TEST(IntegerConversion, AcceptsDecimalAndHexadecimalWithinSignedRange)
+{
+    struct Case {
+        const char* text;
+        qint32 expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"7000", 7000},
+        {"-1", -1},
+        {"+12", 12},
+        {"  42", 42},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"$1F", 31},
+        {"x10", 16},
+        {"X10", 16},
+        {"0x7fffffff", 2147483647},
+        {"0XaB", 171},
+        {"-$10", -16},
+        {"+0x10", 16},
+        {"-0x80000000", -2147483647 - 1},
+        {"1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(common::toInteger(QString::fromUtf8(c.text)), c.expected);
+    }
+}
+
+TEST(IntegerConversion, RefusesEverythingElseNamingTheTextUnchanged)
+{
+    const char* const refused[] = {
+        "",           " ",           "-",         "+",          "12 ",        "1 2",        "\t1",
+        "1\r",        "3x",          "x",         "$",          "0x",         "0x80000000", "$FFFFFFFF",
+        "2147483648", "-2147483649", "99999999999", "- 1",      "$-1",        "1.0",        "1,0",
+        "1e3",        "--1",         "$1G",       "０",          "ä",
+    };
+    for (const char* text : refused) {
+        const QString input = QString::fromUtf8(text);
+        SCOPED_TRACE(text);
+        try {
+            common::toInteger(input);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("'%1' ist kein gültiger Integerwert").arg(input));
+        }
+    }
+}
+
+TEST(DecimalSeparator, InitialisingFromTheLocaleLeavesNumericCategoryAtC)
+{
+    const QChar saved = common::decimalSeparator();
+    const char* savedLcAll = std::getenv("LC_ALL");
+    const std::string savedLcAllText = savedLcAll ? savedLcAll : "";
+
+    common::setDecimalSeparator(QLatin1Char(','));
+    setenv("LC_ALL", "C.UTF-8", 1);
+    common::initDecimalSeparatorFromLocale();
+    EXPECT_EQ(common::decimalSeparator(), QLatin1Char('.'));
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+
+    if (savedLcAll)
+        setenv("LC_ALL", savedLcAllText.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    common::setDecimalSeparator(saved);
+}
+
+TEST(NonFiniteValues, AreNamedByBothFormatters)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(common::formatPattern(inf, 3), QStringLiteral("INF"));
+    EXPECT_EQ(common::formatPattern(-inf, 2), QStringLiteral("-INF"));
+    EXPECT_EQ(common::formatGeneral(std::nanl("")), QStringLiteral("NAN"));
+}
+
+}  // namespace
