@@ -1,0 +1,28 @@
+// Program entry: creates the main window, the settings dialog and the no-data notice in
+// this order and runs the event loop. Reads no command line.
+#include "app/keine_daten.h"
+#include "app/trilvan_u.h"
+#include "common/numfmt.h"
+#include "settings/config_u.h"
+
+#include <QApplication>
+#include <QFont>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("trilvan"));
+    QApplication::setApplicationDisplayName(QStringLiteral("trilvan"));
+    common::initDecimalSeparatorFromLocale();
+    // The windows are designed in "MS Sans Serif"; a metric-compatible sans-serif stands in.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+
+    TForm1 form1;
+    TForm2 form2(*form1.Mixer, form1.Grundeinstellungen, &form1);
+    TForm4 form4(&form1);
+    form1.setForms(&form2, &form4);
+
+    form1.showMaximized();
+    return app.exec();
+}

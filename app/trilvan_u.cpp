@@ -1,0 +1,391 @@
+// Main window: start-up, the measuring modes, the measurement's buttons, the table views
+// and the data file commands.
+#include "app/trilvan_u.h"
+
+#include "app/datafile.h"
+#include "app/filedialogs.h"
+#include "app/keine_daten.h"
+#include "app/stringgrid.h"
+#include "audio/audioio.h"
+#include "common/errorbox.h"
+#include "common/numfmt.h"
+#include "mixer/amixer.h"
+#include "settings/config_u.h"
+#include "settings/configfile.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cmath>
+
+namespace {
+
+constexpr int kRows = 11;
+const QString kFuenfLeer = QStringLiteral("     ");
+
+QFont msSansSerif(int pointSize, bool bold = false)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent),
+      m_detector(Messdaten, Grundeinstellungen.Mindestamplitude, *this),
+      m_dialogs(services.dialogs)
+{
+    if (!m_dialogs) {
+        m_ownDialogs = std::make_unique<QtFileDialogs>();
+        m_dialogs = m_ownDialogs.get();
+    }
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("    Zeiterfassung auf der Trilvan mit Soundkarte , Zandrowe 2008"));
+    setFont(msSansSerif(8));
+    setGeometry(655, 327, 696, 480);
+
+    AudioIn = new TAudioIn(this, services.waveIn);
+    AudioIn->setBufferSize(8820);
+    AudioIn->setFrameRate(22050);
+    AudioIn->OnBufferFilled = [this](char* buffer, std::int32_t& size) {
+        return m_detector.AudioInBufferFilled(buffer, size);
+    };
+
+    buildControls();
+    Mixer = new TAudioMixer(this, services.mixer);
+    // The stored design setting MixerId 0 is applied after construction, as a form loads it.
+    Mixer->SetMixerId(0);
+    buildMenu();
+
+    common::runGuarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setForms(TForm2* form2, TForm4* form4)
+{
+    m_form2 = form2;
+    m_form4 = form4;
+}
+
+void TForm1::buildControls()
+{
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+
+    B_Start = new QPushButton(QStringLiteral("Messung starten"), client);
+    B_Start->setGeometry(24, 152, 99, 25);
+    connect(B_Start, &QPushButton::clicked, this, [this] { common::runGuarded([this] { B_StartClick(); }); });
+
+    SG = new TStringGrid(4, kRows, client);
+    SG->setGeometry(144, 151, 401, 345);
+    SG->setDefaultColWidth(125);
+    SG->setDefaultRowHeight(30);
+    SG->setFont(msSansSerif(18));
+
+    L_status = new QLabel(client);
+    L_status->move(144, 112);
+    L_status->setFont(msSansSerif(12, true));
+    L_status->setAutoFillBackground(true);
+    {
+        QPalette pal = L_status->palette();
+        pal.setColor(QPalette::Window, palette().color(QPalette::HighlightedText));
+        pal.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+        L_status->setPalette(pal);
+    }
+
+    B_abbruch = new QPushButton(QStringLiteral("Abbrechen"), client);
+    B_abbruch->setGeometry(24, 192, 97, 25);
+    connect(B_abbruch, &QPushButton::clicked, this,
+            [this] { common::runGuarded([this] { B_abbruchClick(); }); });
+
+    GB1 = new QGroupBox(QStringLiteral("Auflösung"), client);
+    GB1->setGeometry(24, 235, 97, 105);
+    GB1->setAutoFillBackground(true);
+    {
+        QPalette pal = GB1->palette();
+        pal.setColor(QPalette::Window, QColor(192, 192, 192));
+        GB1->setPalette(pal);
+    }
+    RB1 = new QRadioButton(QStringLiteral("10 ms"), GB1);
+    RB1->setGeometry(8, 32, 113, 17);
+    RB2 = new QRadioButton(QStringLiteral("  1 ms"), GB1);
+    RB2->setGeometry(8, 56, 113, 17);
+    RB2->setChecked(true);
+    connect(RB1, &QRadioButton::clicked, this, [this] { common::runGuarded([this] { RB1Click(); }); });
+    connect(RB2, &QRadioButton::clicked, this, [this] { common::runGuarded([this] { RB2Click(); }); });
+
+    L_mixer = new QLabel(QString(12, QLatin1Char(' ')), client);
+    L_mixer->move(144, 72);
+    L_mixer->adjustSize();
+
+    // Tab order: B_Start, SG, B_abbruch, GB1.
+    setTabOrder(B_Start, SG);
+    setTabOrder(SG, B_abbruch);
+    setTabOrder(B_abbruch, GB1);
+}
+
+void TForm1::buildMenu()
+{
+    QMenuBar* bar = menuBar();
+    auto guarded = [this](QAction* action, void (TForm1::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] { common::runGuarded([this, handler] { (this->*handler)(); }); });
+    };
+
+    QMenu* datei = bar->addMenu(QStringLiteral("Datei"));
+    Datei1 = datei->menuAction();
+    Laden1 = datei->addAction(QStringLiteral("Laden"));
+    Speichernunter1 = datei->addAction(QStringLiteral("Speichern unter"));
+    Ende1 = datei->addAction(QStringLiteral("Ende"));
+    guarded(Laden1, &TForm1::Laden1Click);
+    guarded(Speichernunter1, &TForm1::Speichernunter1Click);
+    guarded(Ende1, &TForm1::Ende1Click);
+
+    QMenu* messen = bar->addMenu(QStringLiteral("Messen"));
+    Messen1 = messen->menuAction();
+    Dunkelzeit1 = messen->addAction(QStringLiteral("Dunkelzeit"));
+    Dunkelundhell1 = messen->addAction(QStringLiteral("Dunkel und hell"));
+    guarded(Dunkelzeit1, &TForm1::Dunkelzeit1Click);
+    guarded(Dunkelundhell1, &TForm1::Dunkelundhell1Click);
+
+    QMenu* tabelle = bar->addMenu(QStringLiteral("Tabelle"));
+    Tabelle1 = tabelle->menuAction();
+    stTabelle1 = tabelle->addAction(QStringLiteral("s-t-Tabelle"));
+    vtTabelle1 = tabelle->addAction(QStringLiteral("v-t-Tabelle"));
+    guarded(stTabelle1, &TForm1::stTabelle1Click);
+    guarded(vtTabelle1, &TForm1::vtTabelle1Click);
+
+    // A top-level command without sub-items.
+    Einstellungen1 = bar->addAction(QStringLiteral("Einstellungen"));
+    guarded(Einstellungen1, &TForm1::Einstellungen1Click);
+}
+
+QString TForm1::positionLabel(int row)
+{
+    return common::formatPattern((row - 1) / 10.0, 1) + QStringLiteral(" m");
+}
+
+QSize TForm1::outerSize() const
+{
+    return isVisible() ? frameGeometry().size() : size();
+}
+
+int TForm1::scaled(double factor, int length)
+{
+    // Nearest integer, an exact half to the even neighbour (the default rounding mode).
+    return static_cast<int>(std::nearbyint(factor * length));
+}
+
+void TForm1::FormCreate()
+{
+    Messdaten.AnzahlSchranken = 0;
+    Messdaten.DatenVorhanden = false;
+    Messdaten.Aufloesung = 1;
+    Messdaten.Spaltenzahl = 2;
+
+    SG->hide();
+    B_Start->hide();
+    B_abbruch->hide();
+    GB1->hide();
+    L_status->hide();
+
+    SG->setCell(0, 0, QStringLiteral("Schranke"));
+    SG->setCell(1, 0, QStringLiteral("Zeit dunkel"));
+    SG->setCell(2, 0, QStringLiteral("Zeit hell"));
+    for (int row = 1; row <= kSchranken; ++row)
+        SG->setCell(0, row, positionLabel(row));
+
+    SichereMixer(*Mixer, MixerSicherung);
+    configfile::read(Grundeinstellungen);
+    SchalteEingang(*Mixer, Grundeinstellungen);
+
+    const QSize outer = outerSize();
+    L_mixer->move(scaled(0.2, outer.width()), scaled(0.05, outer.height()));
+}
+
+void TForm1::Dunkelzeit1Click()
+{
+    L_mixer->show();
+    Messdaten.Spaltenzahl = 2;
+    StarteMessung();
+}
+
+void TForm1::Dunkelundhell1Click()
+{
+    L_mixer->show();
+    Messdaten.Spaltenzahl = 3;
+    StarteMessung();
+}
+
+void TForm1::StarteMessung()
+{
+    const QSize outer = outerSize();
+    const int left = scaled(0.05, outer.width());
+    B_Start->move(left, B_Start->y());
+    B_Start->show();
+    B_abbruch->move(left, B_abbruch->y());
+    B_abbruch->show();
+    GB1->move(left, GB1->y());
+    GB1->show();
+    L_status->move(scaled(0.2, outer.width()), scaled(0.1, outer.height()));
+    L_status->show();
+    L_status->setText(QString(21, QLatin1Char(' ')));
+    L_status->adjustSize();
+    L_mixer->setText(Aufnahmezeile(*Mixer, Grundeinstellungen));
+    L_mixer->adjustSize();
+    ZeigeTabelle();
+    SG->show();
+}
+
+void TForm1::ZeigeTabelle()
+{
+    const QSize outer = outerSize();
+    SG->move(scaled(0.2, outer.width()), scaled(0.15, outer.height()));
+    SG->setFont(msSansSerif(18));
+    SG->setDefaultColWidth(125);
+    SG->setColCount(Messdaten.Spaltenzahl);
+    SG->resize(125 * Messdaten.Spaltenzahl + Messdaten.Spaltenzahl, SG->height());
+    SG->show();
+    for (int row = 1; row <= kSchranken; ++row) {
+        SG->setCell(0, row, positionLabel(row));
+        SG->setCell(1, row, kFuenfLeer);
+        SG->setCell(2, row, kFuenfLeer);
+    }
+}
+
+void TForm1::Einstellungen1Click()
+{
+    if (m_form2)
+        m_form2->exec();
+}
+
+void TForm1::Ende1Click()
+{
+    AudioIn->StopImmediately();
+    StelleMixerZurueck(*Mixer, MixerSicherung);
+    close();
+}
+
+void TForm1::B_StartClick()
+{
+    m_detector.resetForStart();
+    for (int row = 1; row <= kSchranken; ++row) {
+        SG->setCell(1, row, kFuenfLeer);
+        SG->setCell(2, row, kFuenfLeer);
+    }
+    AudioIn->StartCapture(&AudioIn);
+}
+
+void TForm1::B_abbruchClick()
+{
+    Messdaten.AnzahlSchranken = 10;
+    for (int row = 1; row <= kSchranken; ++row) {
+        SG->setCell(0, row, positionLabel(row));
+        SG->setCell(1, row, kFuenfLeer);
+        SG->setCell(2, row, kFuenfLeer);
+    }
+    L_status->setText(QStringLiteral("   Abgebrochen    "));
+    L_status->adjustSize();
+    AudioIn->StopAfterDrain();
+}
+
+void TForm1::RB1Click()
+{
+    RB1->setChecked(true);
+    RB2->setChecked(false);
+    Messdaten.Aufloesung = 0;
+}
+
+void TForm1::RB2Click()
+{
+    RB2->setChecked(true);
+    RB1->setChecked(false);
+    Messdaten.Aufloesung = 1;
+}
+
+void TForm1::hideMeasuringControls()
+{
+    B_Start->hide();
+    B_abbruch->hide();
+    GB1->hide();
+    L_status->hide();
+    L_mixer->hide();
+}
+
+void TForm1::zeigeTabelleAnsicht(int spaltenzahl, bool mitHellzeit)
+{
+    hideMeasuringControls();
+    Messdaten.Spaltenzahl = spaltenzahl;
+    ZeigeTabelle();
+    auto pattern = [this] { return Messdaten.Aufloesung == 1 ? 3 : 2; };
+    for (int k = 1; k <= kSchranken; ++k)
+        SG->setCell(1, k, common::formatPattern(Messdaten.ZeitDunkel[k], pattern()));
+    if (mitHellzeit)
+        for (int k = 1; k <= kSchranken; ++k)
+            SG->setCell(2, k, common::formatPattern(Messdaten.ZeitHell[k], pattern()));
+}
+
+void TForm1::stTabelle1Click()
+{
+    zeigeTabelleAnsicht(2, false);
+}
+
+void TForm1::vtTabelle1Click()
+{
+    zeigeTabelleAnsicht(3, true);
+}
+
+void TForm1::Speichernunter1Click()
+{
+    if (!Messdaten.DatenVorhanden) {
+        if (m_form4)
+            m_form4->exec();
+        return;
+    }
+    const auto chosen = m_dialogs->getSaveFileName(this, Messdaten.Dateiname);
+    if (!chosen)
+        return;
+    Messdaten.Dateiname = *chosen;
+    if (Messdaten.Dateiname.isEmpty())
+        return;
+    Messdaten.Dateiname = datafile::withTvdExtension(Messdaten.Dateiname);
+    datafile::write(Messdaten.Dateiname, Messdaten);
+}
+
+void TForm1::Laden1Click()
+{
+    SG->hide();
+    hideMeasuringControls();
+    const auto chosen = m_dialogs->getOpenFileName(this);
+    if (!chosen)
+        return;
+    Messdaten.Dateiname = *chosen;
+    datafile::read(Messdaten.Dateiname, Messdaten);
+    Messdaten.DatenVorhanden = true;
+    stTabelle1Click();
+}
+
+void TForm1::writeCell(int column, int row, const QString& text)
+{
+    SG->setCell(column, row, text);
+}
+
+void TForm1::setStatus(const QString& text, std::uint32_t rgb)
+{
+    L_status->setText(text);
+    QPalette pal = L_status->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgb(rgb));
+    L_status->setPalette(pal);
+    L_status->adjustSize();
+}
+
+void TForm1::stopAfterDrain()
+{
+    AudioIn->StopAfterDrain();
+}

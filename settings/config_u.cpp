@@ -1,0 +1,146 @@
+// Settings dialog: device list, input list and minimum amplitude; "Auswählen" stores them.
+#include "settings/config_u.h"
+
+#include "common/errorbox.h"
+#include "mixer/amixer.h"
+#include "settings/configfile.h"
+#include "settings/mixerselection.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <functional>
+
+namespace {
+
+QLabel* label(const QString& text, QWidget* parent, int left, int top)
+{
+    auto* l = new QLabel(text, parent);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+// An editable drop-down list. Its change handler runs when the user picks an item or
+// edits the text, never when the program sets the index. Edited text selects no item.
+QComboBox* comboBox(const QString& text, QWidget* parent, int left, int top, std::function<void()> onChange)
+{
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setGeometry(left, top, 145, box->sizeHint().height());
+    box->setEditText(text);
+    QObject::connect(box, &QComboBox::activated, parent, [onChange] { common::runGuarded(onChange); });
+    QObject::connect(box->lineEdit(), &QLineEdit::textEdited, parent, [box, onChange](const QString& edited) {
+        if (box->currentIndex() != -1) {
+            const int cursor = box->lineEdit()->cursorPosition();
+            box->setCurrentIndex(-1);
+            box->setEditText(edited);
+            box->lineEdit()->setCursorPosition(cursor);
+        }
+        common::runGuarded(onChange);
+    });
+    return box;
+}
+
+}  // namespace
+
+TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* parent)
+    : QDialog(parent), m_mixer(mixer), m_settings(settings)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Auswahl der Grundeinstellungen"));
+    setModal(true);
+    setGeometry(249, 208, 526, 354);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("  Soundkarte für Aufnahme auswählen  "), this);
+    GroupBox1->setGeometry(32, 24, 425, 281);
+
+    L_mixer = label(QStringLiteral("L_mixer"), GroupBox1, 32, 32);
+    Label1 = label(QStringLiteral("Soundkarte :"), GroupBox1, 32, 72);
+    Label2 = label(QStringLiteral("Eingangskanal :"), GroupBox1, 32, 128);
+    Label3 = label(QStringLiteral("Mindestamplitude :"), GroupBox1, 32, 184);
+
+    ComboBox1 = comboBox(QStringLiteral("Gerät auswählen"), GroupBox1, 176, 72, [this] { ComboBox1Change(); });
+    ComboBox2 = comboBox(QStringLiteral("Eingang auswählen"), GroupBox1, 176, 128, [this] { ComboBox2Change(); });
+
+    B_wahl = new QPushButton(QStringLiteral("Auswählen"), GroupBox1);
+    B_wahl->setGeometry(200, 232, 75, 25);
+    connect(B_wahl, &QPushButton::clicked, this, [this] { common::runGuarded([this] { B_wahlClick(); }); });
+
+    ScrollBar1 = new QScrollBar(Qt::Horizontal, GroupBox1);
+    ScrollBar1->setGeometry(176, 184, 217, 16);
+    ScrollBar1->setRange(1000, 15000);
+    ScrollBar1->setSingleStep(1);
+    ScrollBar1->setPageStep(1);
+    ScrollBar1->setValue(5000);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this,
+            [this] { common::runGuarded([this] { ScrollBar1Change(); }); });
+
+    setTabOrder(ComboBox1, ComboBox2);
+    setTabOrder(ComboBox2, B_wahl);
+    setTabOrder(B_wahl, ScrollBar1);
+
+    common::runGuarded([this] { FormCreate(); });
+}
+
+void TForm2::FormCreate()
+{
+    L_mixer->setText(QString::number(m_mixer.DeviceCount()) + QStringLiteral(" Schnittstelle(n) im System"));
+    L_mixer->adjustSize();
+    for (std::int32_t d = 0; d < m_mixer.DeviceCount(); ++d) {
+        m_mixer.SetMixerId(d);
+        ComboBox1->addItem(m_mixer.ProductName());
+    }
+    if (ComboBox1->count() >= 1) {
+        ComboBox1->setCurrentIndex(0);
+        ComboBox1Change();
+        ComboBox2->setCurrentIndex(m_settings.EingangNr < ComboBox2->count() ? m_settings.EingangNr : -1);
+    }
+    ScrollBar1->setValue(m_settings.Mindestamplitude);
+    Label3->setText(QStringLiteral("Mindestamplitude :") + QString::number(m_settings.Mindestamplitude));
+    Label3->adjustSize();
+}
+
+void TForm2::ComboBox1Change()
+{
+    const int index = ComboBox1->currentIndex();
+    if (index >= 0 && index < m_mixer.DeviceCount())
+        m_mixer.SetMixerId(index);
+    ComboBox2->clear();
+    if (m_mixer.DeviceCount() <= 0)
+        return;
+    // A device without a recording destination lists no inputs.
+    const TMixerDestination* ziel = m_mixer.DestinationList() ? m_mixer.DestinationList()->DestinationAt(1) : nullptr;
+    if (!ziel)
+        return;
+    for (std::int32_t j = 0; j < ziel->ConnectionList().Count(); ++j)
+        ComboBox2->addItem(Leitungsname(*ziel->ConnectionList().ConnectionAt(j)));
+    ComboBox2->setCurrentIndex(-1);
+}
+
+void TForm2::ComboBox2Change()
+{
+    WaehleEingang(m_mixer, m_settings, ComboBox2->currentIndex(), ComboBox2->count());
+}
+
+void TForm2::ScrollBar1Change()
+{
+    Label3->setText(QStringLiteral("Mindestamplitude :") + QString::number(ScrollBar1->value()));
+    Label3->adjustSize();
+}
+
+void TForm2::B_wahlClick()
+{
+    const std::int32_t geraet = ComboBox1->currentIndex();
+    const std::int32_t eingang = ComboBox2->currentIndex();
+    const std::int32_t amplitude = ScrollBar1->value();
+    configfile::write(geraet, eingang, amplitude);
+    m_settings.GeraetNr = geraet;
+    m_settings.EingangNr = eingang;
+    m_settings.Mindestamplitude = amplitude;
+    accept();
+}

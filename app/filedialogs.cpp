@@ -1,0 +1,62 @@
+// Qt's standard file dialogs for "Laden" and "Speichern unter".
+#include "app/filedialogs.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+namespace {
+
+// The part in the last brackets is the pattern Qt filters by; the dialog hides it, so the
+// user sees the entry's own text while the pattern matches .tvd in any letter case, and
+// "*" matches every file (also names without a dot).
+const char* const kFilters[] = {
+    "Trilvandaten (*.tvd) (*.[tT][vV][dD])",
+    "Alle Dateien (*.*) (*)",
+};
+
+std::optional<QString> runDialog(QFileDialog& dialog, int& filterIndex)
+{
+    const QStringList filters = QtFileDialogs::nameFilters();
+    dialog.setNameFilters(filters);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.selectNameFilter(filters.value(filterIndex));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    filterIndex = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+QStringList QtFileDialogs::nameFilters()
+{
+    QStringList list;
+    for (const char* f : kFilters)
+        list << QString::fromUtf8(f);
+    return list;
+}
+
+std::optional<QString> QtFileDialogs::getSaveFileName(QWidget* parent, const QString& preset)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!preset.isEmpty())
+        dialog.selectFile(preset);
+    return runDialog(dialog, m_saveFilter);
+}
+
+std::optional<QString> QtFileDialogs::getOpenFileName(QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a missing file is returned too: the load then reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!m_lastOpened.isEmpty())
+        dialog.selectFile(m_lastOpened);
+    auto chosen = runDialog(dialog, m_openFilter);
+    if (chosen)
+        m_lastOpened = *chosen;
+    return chosen;
+}

@@ -1,0 +1,33 @@
+// The open and save dialogs of the data file commands, behind a small interface so
+// that tests can give the chosen name or a cancel.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // The chosen name, or nothing when the user cancelled. `preset` is the name shown first.
+    virtual std::optional<QString> getSaveFileName(QWidget* parent, const QString& preset) = 0;
+    virtual std::optional<QString> getOpenFileName(QWidget* parent) = 0;
+};
+
+// Qt's standard dialogs with the filters "Trilvandaten (*.tvd)" (the extension in any
+// letter case) and "Alle Dateien (*.*)" (every file); each dialog preselects the entry
+// last chosen in it; the save dialog asks no overwrite question; the open dialog keeps
+// the name it returned last.
+class QtFileDialogs : public FileDialogs {
+public:
+    std::optional<QString> getSaveFileName(QWidget* parent, const QString& preset) override;
+    std::optional<QString> getOpenFileName(QWidget* parent) override;
+
+    static QStringList nameFilters();
+
+private:
+    int m_saveFilter = 0;
+    int m_openFilter = 0;
+    QString m_lastOpened;
+};

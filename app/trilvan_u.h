@@ -1,0 +1,118 @@
+// Main window "Zeiterfassung": menu, measuring controls, result grid, status line and
+// recording settings line; runs a measurement from the capture component into the grid.
+#pragma once
+
+#include "app/detector.h"
+#include "app/messdaten.h"
+#include "settings/grundeinstellungen.h"
+#include "settings/mixerselection.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class FileDialogs;
+class TAudioIn;
+class TAudioMixer;
+class TStringGrid;
+class TForm2;
+class TForm4;
+
+namespace audio {
+class WaveInService;
+}
+namespace mixer {
+class MixerService;
+}
+
+// What the main window records, mixes and asks file names through. Null members default
+// to the program's own services (chosen from the environment); tests pass theirs.
+struct MainWindowServices {
+    audio::WaveInService* waveIn = nullptr;
+    mixer::MixerService* mixer = nullptr;
+    FileDialogs* dialogs = nullptr;
+};
+
+class TForm1 : public QMainWindow, private GateDetectorView {
+    Q_OBJECT
+public:
+    explicit TForm1(MainWindowServices services = MainWindowServices(), QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The windows created after this one, for "Einstellungen" and the no-data notice.
+    void setForms(TForm2* form2, TForm4* form4);
+
+    // Components, in the order the window declares them.
+    TAudioIn* AudioIn = nullptr;
+    QPushButton* B_Start = nullptr;
+    TStringGrid* SG = nullptr;
+    TAudioMixer* Mixer = nullptr;
+    QLabel* L_status = nullptr;
+    QPushButton* B_abbruch = nullptr;
+    QGroupBox* GB1 = nullptr;
+    QRadioButton* RB1 = nullptr;
+    QRadioButton* RB2 = nullptr;
+    QLabel* L_mixer = nullptr;
+
+    QAction* Datei1 = nullptr;
+    QAction* Laden1 = nullptr;
+    QAction* Speichernunter1 = nullptr;
+    QAction* Ende1 = nullptr;
+    QAction* Messen1 = nullptr;
+    QAction* Dunkelzeit1 = nullptr;
+    QAction* Dunkelundhell1 = nullptr;
+    QAction* Tabelle1 = nullptr;
+    QAction* stTabelle1 = nullptr;
+    QAction* vtTabelle1 = nullptr;
+    QAction* Einstellungen1 = nullptr;
+
+    // Records that live as long as the program.
+    TMessdaten Messdaten;
+    TGrundeinstellungen Grundeinstellungen;
+    TMixerSicherung MixerSicherung;
+
+    GateDetector& detector() { return m_detector; }
+
+    // Handlers (each menu and button command runs through the error box guard).
+    void FormCreate();
+    void Dunkelzeit1Click();
+    void Dunkelundhell1Click();
+    void StarteMessung();
+    void ZeigeTabelle();
+    void Einstellungen1Click();
+    void Ende1Click();
+    void B_StartClick();
+    void B_abbruchClick();
+    void RB1Click();
+    void RB2Click();
+    void stTabelle1Click();
+    void vtTabelle1Click();
+    void Speichernunter1Click();
+    void Laden1Click();
+
+    // The position label of grid row `row` (1 to 10): "0,0 m" to "0,9 m".
+    static QString positionLabel(int row);
+
+private:
+    void writeCell(int column, int row, const QString& text) override;
+    void setStatus(const QString& text, std::uint32_t rgb) override;
+    void stopAfterDrain() override;
+
+    void buildMenu();
+    void buildControls();
+    void zeigeTabelleAnsicht(int spaltenzahl, bool mitHellzeit);
+    void hideMeasuringControls();
+    // The window's outer width and height, from which the controls are placed.
+    QSize outerSize() const;
+    static int scaled(double factor, int length);
+
+    GateDetector m_detector;
+    std::unique_ptr<FileDialogs> m_ownDialogs;
+    FileDialogs* m_dialogs;
+    TForm2* m_form2 = nullptr;
+    TForm4* m_form4 = nullptr;
+};
