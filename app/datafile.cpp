@@ -1,0 +1,118 @@
+// Writing and reading the measurement data file (.tvd) in the regional number format.
+#include "app/datafile.h"
+
+#include "common/fileio.h"
+#include "common/numfmt.h"
+
+#include <QList>
+
+namespace datafile {
+
+namespace {
+
+const char* const kHeader = "Ort ; Zeit dunkel; Zeit hell;";
+
+// The file's lines: LF or CR LF ends a line, any other CR is dropped, 0x1A ends the
+// file, and a last line without a line end counts. One byte is one character.
+QList<QString> splitLines(const QByteArray& contents)
+{
+    QByteArray text = contents;
+    const qsizetype end = text.indexOf('\x1A');
+    if (end >= 0)
+        text.truncate(end);
+
+    QList<QString> lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype stop = text.indexOf('\n', start);
+        if (stop < 0)
+            stop = text.size();
+        QByteArray line = text.mid(start, stop - start);
+        line.replace('\r', QByteArray());
+        lines.append(QString::fromLatin1(line));
+        start = stop + 1;
+    }
+    return lines;
+}
+
+void parseHeader(const QString& header, TMessdaten& record)
+{
+    // Only the last character counts; a header of one character gives an empty text.
+    const QString digit = header.size() < 2 ? QString() : header.right(1);
+    record.Aufloesung = common::toInteger(digit);
+}
+
+void parseDataLine(const QString& line, int barrier, TMessdaten& record)
+{
+    if (line.isEmpty())
+        return;
+    const QList<QString> fields = line.split(QLatin1Char(';'));
+    if (fields.size() == 1) {
+        record.ZeitHell[barrier] = common::toNumber(line);
+        return;
+    }
+    // fields[0] is the position, never converted; every field followed by ";" is the
+    // dark time (the last one wins); the text after the last ";" is the bright time.
+    for (qsizetype i = 1; i + 1 < fields.size(); ++i)
+        record.ZeitDunkel[barrier] = common::toNumber(fields[i]);
+    if (!fields.last().isEmpty())
+        record.ZeitHell[barrier] = common::toNumber(fields.last());
+}
+
+}  // namespace
+
+QByteArray format(const TMessdaten& record)
+{
+    // Spaltenzahl and Aufloesung are 2/3 and 0/1 here; a negative value, which the
+    // program never holds, would be written with its minus sign.
+    QString text = QLatin1String(kHeader) + QString::number(record.Spaltenzahl)
+                   + QString::number(record.Aufloesung) + QLatin1String("\r\n");
+    for (int k = 1; k <= kSchranken; ++k) {
+        const long double position = static_cast<long double>(k - 1) * 0.1L;
+        text += common::formatGeneral(position) + QLatin1Char(';')
+                + common::formatGeneral(record.ZeitDunkel[k]) + QLatin1Char(';')
+                + common::formatGeneral(record.ZeitHell[k]) + QLatin1String("\r\n");
+    }
+    return text.toLatin1();
+}
+
+void write(const QString& path, const TMessdaten& record)
+{
+    common::replaceFile(path, format(record));
+}
+
+void read(const QString& path, TMessdaten& record)
+{
+    // The file is read whole and closed before parsing, so it is closed before any
+    // error shows. Parsing works on a copy: a failure leaves the record as it was.
+    const QByteArray contents = common::readWholeFile(path);
+    TMessdaten loaded = record;
+    parse(contents, loaded);
+    record.ZeitDunkel = loaded.ZeitDunkel;
+    record.ZeitHell = loaded.ZeitHell;
+    record.Aufloesung = loaded.Aufloesung;
+}
+
+void parse(const QByteArray& contents, TMessdaten& record)
+{
+    const QList<QString> lines = splitLines(contents);
+    if (lines.isEmpty())
+        return;
+    parseHeader(lines.first(), record);
+    // Data line j belongs to barrier j; lines after the tenth are ignored unread.
+    const qsizetype dataLines = qMin<qsizetype>(lines.size() - 1, kSchranken);
+    for (qsizetype j = 1; j <= dataLines; ++j)
+        parseDataLine(lines[j], static_cast<int>(j), record);
+}
+
+QString withTvdExtension(const QString& name)
+{
+    // A dot that begins the file name marks a hidden file, not an extension.
+    const qsizetype nameStart = name.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > nameStart)
+        return name.left(dot) + QLatin1String(".tvd");
+    return name + QLatin1String(".tvd");
+}
+
+}  // namespace datafile
