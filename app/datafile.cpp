@@ -12,29 +12,6 @@ namespace {
 
 const char* const kHeader = "Ort ; Zeit dunkel; Zeit hell;";
 
-// The file's lines: LF or CR LF ends a line, any other CR is dropped, 0x1A ends the
-// file, and a last line without a line end counts. One byte is one character.
-QList<QString> splitLines(const QByteArray& contents)
-{
-    QByteArray text = contents;
-    const qsizetype end = text.indexOf('\x1A');
-    if (end >= 0)
-        text.truncate(end);
-
-    QList<QString> lines;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype stop = text.indexOf('\n', start);
-        if (stop < 0)
-            stop = text.size();
-        QByteArray line = text.mid(start, stop - start);
-        line.replace('\r', QByteArray());
-        lines.append(QString::fromLatin1(line));
-        start = stop + 1;
-    }
-    return lines;
-}
-
 void parseHeader(const QString& header, TMessdaten& record)
 {
     // Only the last character counts; a header of one character gives an empty text.
@@ -95,7 +72,7 @@ void read(const QString& path, TMessdaten& record)
 
 void parse(const QByteArray& contents, TMessdaten& record)
 {
-    const QList<QString> lines = splitLines(contents);
+    const QList<QString> lines = common::textLines(contents);
     if (lines.isEmpty())
         return;
     parseHeader(lines.first(), record);

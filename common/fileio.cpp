@@ -142,4 +142,25 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     }
 }
 
+QList<QString> textLines(const QByteArray& contents)
+{
+    QByteArray text = contents;
+    const qsizetype end = text.indexOf('\x1A');
+    if (end >= 0)
+        text.truncate(end);
+
+    QList<QString> lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype stop = text.indexOf('\n', start);
+        if (stop < 0)
+            stop = text.size();
+        QByteArray line = text.mid(start, stop - start);
+        line.replace('\r', QByteArray());
+        lines.append(QString::fromLatin1(line));
+        start = stop + 1;
+    }
+    return lines;
+}
+
 }  // namespace common

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace common {
@@ -15,5 +16,10 @@ QByteArray readWholeFile(const QString& path);
 // an existing file keeps its contents, and FileError is thrown. A device or pipe at
 // `path` (such as /dev/full) cannot be replaced by renaming and is written directly.
 void replaceFile(const QString& path, const QByteArray& bytes);
+
+// The lines of a text file: LF or CR LF ends a line, any other CR is dropped from its
+// line, 0x1A ends the file, and a last line without a line end counts. One byte is one
+// character (Latin-1).
+QList<QString> textLines(const QByteArray& contents);
 
 }  // namespace common
