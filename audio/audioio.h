@@ -14,6 +14,7 @@ class TAudioIn;
 
 // Buffer event: the filled buffer and its size in bytes (a copy); true queues it again.
 using TBufferEvent = std::function<bool(char* Buffer, std::int32_t& Size)>;
+// OnStart and OnStop pass the component as the sender.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 
 class TAudioIO : public QObject {
@@ -23,8 +24,10 @@ public:
     ~TAudioIO() override;
 
     std::int32_t BufferSize() const;
+    // Refused (FErrorText set) while a device holds the buffers.
     void setBufferSize(std::int32_t value);
     std::int32_t NumBuffers() const;
+    // Raising it allocates the missing buffers; refused while a device holds the buffers.
     void setNumBuffers(std::int32_t value);
     std::int32_t FrameRate() const;
     void setFrameRate(std::int32_t value);
@@ -52,6 +55,11 @@ protected:
     bool AllocBuffers();
     void FreeBuffers();
     void InitHeaders();
+    // True when every slot in use has a header and a buffer at least FEffectiveSize long;
+    // otherwise sets FErrorText.
+    bool MemoryReady();
+    // True while a driver may hold the buffers, so they must not be replaced.
+    virtual bool BuffersInUse() const { return false; }
 
     std::int32_t FEffectiveSize = 0;
     std::int32_t FWantedSize = 0;
@@ -66,6 +74,30 @@ protected:
     bool FDelivering = false;
     QString FErrorText;
     std::int32_t FQueuedCount = 0;
+    // Bytes each buffer was allocated with: FWantedSize, never less than FEffectiveSize.
+    std::int32_t m_allocatedSize = 0;
+};
+
+// Receives one recording's notifications from the driver and passes them to the
+// component that it reads through FComponentRef. A child of the component: it dies
+// with it, and after that recording's close notification.
+class TCallBackWinIn : public QObject {
+    Q_OBJECT
+public:
+    TCallBackWinIn(TAudioIn* component, TAudioIn* const* componentRef);
+
+    TAudioIn* const* FComponentRef;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    TAudioIn* component() const;
+    void HandleWimData(const audio::WaveInEvent& e);
+    void HandleWimOpen();
+    void HandleWimClose();
+
+    TAudioIn* m_owner;
 };
 
 class TAudioIn : public TAudioIO {
@@ -78,7 +110,7 @@ public:
     TBufferEvent OnBufferFilled;
 
     // `componentRef` is the address of the owner's variable that holds this component;
-    // notifications find the component through it.
+    // notifications find the component through it (nullptr: the component itself).
     bool StartCapture(TAudioIn* const* componentRef);
     void StopImmediately() override;
     void StopAfterDrain() override;
@@ -88,15 +120,30 @@ public:
     std::uint64_t lostFrames() const;
 
 protected:
+    friend class TCallBackWinIn;
+
     virtual bool DeliverBuffer(char* buffer, std::int32_t size);
     virtual void CloseDevice();
     virtual bool OpenDevice(TAudioIn* const* componentRef);
     bool BeginRecording();
     bool QueueNextBuffer();
     QString WaveInErrorText(audio::MMResult code) const;
+    bool BuffersInUse() const override { return FDeviceOpen; }
+
+    // The component's side of the callback object's handlers.
+    void BufferReturned(TCallBackWinIn* source, const audio::WaveInEvent& e);
+    void RecordingClosed(TCallBackWinIn* source);
 
     bool FDeviceOpen = false;
-    QObject* FCallbackWindow = nullptr;
+    TCallBackWinIn* FCallbackWindow = nullptr;
     audio::HWaveIn FDeviceHandle = nullptr;
     audio::WaveInService* m_service;
+
+private:
+    bool QueueBuffer(int slot);
+    int SlotOf(const audio::WaveHeader* header) const;
+
+    std::array<bool, 4> m_slotQueued{};  // the slot's buffer is with the driver
+    std::uint64_t m_lostFrames = 0;      // count of the last closed recording
+    TAudioIn* const m_self = this;       // reference used when the owner gives none
 };

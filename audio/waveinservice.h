@@ -105,6 +105,10 @@ public:
     virtual std::uint64_t lostFrames(HWaveIn device) const;
 };
 
+// The English text of a result code, the same for every driver; an unknown code gets a
+// text with its number. Drivers may answer errorText() with it.
+std::string resultText(MMResult code);
+
 // The driver the program records through, chosen once from TRILVAN_AUDIO:
 // unset or "alsa" for ALSA, "demo" for the generated demo run, "file:PATH" to replay a
 // recording. `description` receives a short German note of what was chosen.
