@@ -2,6 +2,10 @@
 #include "common/errors.h"
 #include "common/numfmt.h"
 
+#include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -218,22 +222,86 @@ TEST(IntegerConversion, RefusesEverythingElseNamingTheTextUnchanged)
     }
 }
 
-TEST(DecimalSeparator, InitialisingFromTheLocaleLeavesNumericCategoryAtC)
+// Sets environment variables for one test and puts the old values back.
+class EnvironmentGuard {
+public:
+    void set(const char* name, const QByteArray& value)
+    {
+        m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value);
+    }
+    ~EnvironmentGuard()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->wasSet)
+                qputenv(it->name, it->value);
+            else
+                qunsetenv(it->name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> m_saved;
+};
+
+TEST(DecimalSeparator, ComesFromTheUsersNumericLocaleWhichFormattingThenIgnores)
 {
+    // A locale with a decimal comma, built for this test from a numbers-only source, so
+    // that the machine needs no installed locale. localedef complains about the categories
+    // the source leaves out and exits non-zero; only its LC_NUMERIC is used.
+    QTemporaryDir localeDir;
+    ASSERT_TRUE(localeDir.isValid());
+    QProcess localedef;
+    localedef.setProcessChannelMode(QProcess::MergedChannels);
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-c"), QStringLiteral("-i"),
+                     QStringLiteral(TRILVAN_TEST_DATA_DIR "/decimal-comma-numbers-only.locale"),
+                     QStringLiteral("-f"), QStringLiteral(TRILVAN_TEST_DATA_DIR "/comma-and-point-only.charmap"),
+                     localeDir.filePath(QStringLiteral("xx_KOMMA"))});
+    ASSERT_TRUE(localedef.waitForFinished(-1));
+    ASSERT_TRUE(QFile::exists(localeDir.filePath(QStringLiteral("xx_KOMMA/LC_NUMERIC"))))
+        << localedef.readAll().toStdString();
+
     const QChar saved = common::decimalSeparator();
-    const char* savedLcAll = std::getenv("LC_ALL");
-    const std::string savedLcAllText = savedLcAll ? savedLcAll : "";
+    {
+        EnvironmentGuard environment;
+        environment.set("LOCPATH", QFile::encodeName(localeDir.path()));
+        struct Case {
+            const char* locale;
+            char separator;
+        };
+        for (const Case c : {Case{"xx_KOMMA", ','}, Case{"C", '.'}}) {
+            SCOPED_TRACE(c.locale);
+            common::setDecimalSeparator(QLatin1Char(c.separator == ',' ? '.' : ','));
+            environment.set("LC_ALL", c.locale);
+            common::initDecimalSeparatorFromLocale();
+            EXPECT_EQ(common::decimalSeparator(), QLatin1Char(c.separator));
+            EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+        }
 
-    common::setDecimalSeparator(QLatin1Char(','));
-    setenv("LC_ALL", "C.UTF-8", 1);
-    common::initDecimalSeparatorFromLocale();
-    EXPECT_EQ(common::decimalSeparator(), QLatin1Char('.'));
-    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
-
-    if (savedLcAll)
-        setenv("LC_ALL", savedLcAllText.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
+        // The application object sets the user's locale for every category; formatting
+        // and conversion must not change with it.
+        ASSERT_NE(std::setlocale(LC_NUMERIC, "xx_KOMMA"), nullptr);
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+        for (char separator : {',', '.'}) {
+            SCOPED_TRACE(separator);
+            common::setDecimalSeparator(QLatin1Char(separator));
+            const auto regional = [separator](const char* text) {
+                return QString::fromLatin1(text).replace(QLatin1Char('#'), QLatin1Char(separator));
+            };
+            EXPECT_EQ(common::formatPattern(0.145, 2), regional("0#15"));
+            EXPECT_EQ(common::formatGeneral(3 * 0.1L), regional("0#3"));
+            EXPECT_EQ(common::formatGeneral(1.5e15L), regional("1#5E15"));
+            EXPECT_EQ(common::formatGeneral(5e-5L), regional("5E-5"));
+            EXPECT_EQ(common::toNumber(regional("2#5E-1")), 0.25);
+        }
+        std::setlocale(LC_NUMERIC, "C");
+    }
     common::setDecimalSeparator(saved);
 }
 
