@@ -44,6 +44,15 @@ public:
     std::int32_t StartNr = 0;
 
 private:
+    // One sample by the exact rules; `wertNr` is the sample's running number.
+    void examineSample(std::int32_t wertNr, std::int32_t messwert);
+    void beginDark();
+    void endDark();
+    // First index from `i` of a chunk that may hold an event, or of the buffer's tail.
+    std::int32_t skipQuietChunks(const unsigned char* bytes, std::int32_t count, std::int32_t i,
+                                 std::uint32_t base) const;
+    QString formatTime(double seconds) const;
+
     TMessdaten& m_messdaten;
     const std::int32_t& m_mindestamplitude;
     GateDetectorView& m_view;

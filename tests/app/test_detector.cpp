@@ -1,0 +1,849 @@
+// Tests of the gate timing detector: thresholds, gaps, buffer borders, times, texts and status.
+#include "app/detector.h"
+
+#include "common/numfmt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kBuffer = 4410;  // samples per buffer of the real capture settings
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kGreen = 0x008000;
+constexpr std::int16_t kDark = 6000;
+
+std::string text(const QString& s)
+{
+    return s.toStdString();
+}
+
+// Records everything the detector writes, as readable lines, in order.
+class FakeView : public GateDetectorView {
+public:
+    explicit FakeView(const TMessdaten& messdaten) : m_messdaten(messdaten) {}
+
+    void writeCell(int column, int row, const QString& t) override
+    {
+        events.push_back("cell " + std::to_string(column) + " " + std::to_string(row) + " '" + text(t) + "'");
+        cells.push_back({column, row, text(t)});
+        if (onCell)
+            onCell(column, row);
+    }
+    void setStatus(const QString& t, std::uint32_t rgb) override
+    {
+        events.push_back("status '" + text(t) + "' " + std::to_string(rgb));
+        statusText = text(t);
+        statusColour = rgb;
+        ++statusCount;
+    }
+    void stopAfterDrain() override
+    {
+        events.push_back(std::string("stop, data ") + (m_messdaten.DatenVorhanden ? "yes" : "no"));
+        ++stops;
+    }
+
+    struct Cell {
+        int column;
+        int row;
+        std::string text;
+    };
+    std::vector<std::string> events;
+    std::vector<Cell> cells;
+    std::string statusText;
+    std::uint32_t statusColour = 0;
+    int statusCount = 0;
+    int stops = 0;
+    // Runs after a cell has been recorded: lets a test change settings between two samples.
+    std::function<void(int column, int row)> onCell;
+
+private:
+    const TMessdaten& m_messdaten;
+};
+
+// Signed 16-bit little-endian bytes.
+std::vector<char> toBytes(const std::vector<std::int16_t>& samples)
+{
+    std::vector<char> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+// Builds a sample sequence piece by piece.
+class Stream {
+public:
+    Stream& put(std::initializer_list<int> values)
+    {
+        for (int v : values)
+            m_samples.push_back(static_cast<std::int16_t>(v));
+        return *this;
+    }
+    Stream& repeat(int count, int value)
+    {
+        m_samples.insert(m_samples.end(), static_cast<std::size_t>(count), static_cast<std::int16_t>(value));
+        return *this;
+    }
+    Stream& quiet(int count) { return repeat(count, 0); }
+    // A dark signal: a square wave of +-amplitude, always above the usual threshold.
+    Stream& square(int count, int amplitude = 12000, int halfPeriod = 10)
+    {
+        for (int i = 0; i < count; ++i)
+            m_samples.push_back(static_cast<std::int16_t>((i / halfPeriod) % 2 ? -amplitude : amplitude));
+        return *this;
+    }
+    // One whole barrier: dark samples, then enough quiet ones to end it.
+    Stream& barrier(int darkCount = 1, int quietCount = 20) { return square(darkCount).quiet(quietCount); }
+    std::size_t size() const { return m_samples.size(); }
+    const std::vector<std::int16_t>& samples() const { return m_samples; }
+
+private:
+    std::vector<std::int16_t> m_samples;
+};
+
+class DetectorTest : public testing::Test {
+protected:
+    void SetUp() override { common::setDecimalSeparator(QLatin1Char(',')); }
+
+    bool feedBytes(const std::vector<char>& bytes, std::int32_t size)
+    {
+        std::int32_t s = size;
+        const bool result = detector.AudioInBufferFilled(bytes.data(), s);
+        EXPECT_EQ(s, size) << "Size is read, never changed";
+        return result;
+    }
+    void feed(const std::vector<std::int16_t>& samples)
+    {
+        EXPECT_TRUE(feedBytes(toBytes(samples), static_cast<std::int32_t>(samples.size() * 2)));
+    }
+    // "Messung starten" and the ignored first buffer of `bufferSize` quiet samples.
+    void start(std::int32_t bufferSize = kBuffer)
+    {
+        detector.resetForStart();
+        feed(std::vector<std::int16_t>(static_cast<std::size_t>(bufferSize), 0));
+    }
+    // Feeds the stream in buffers of `bufferSize`, the last one padded with its last sample.
+    void run(const Stream& stream, std::int32_t bufferSize = kBuffer)
+    {
+        std::vector<std::int16_t> s = stream.samples();
+        s.resize((s.size() + bufferSize - 1) / bufferSize * bufferSize, s.back());
+        for (std::size_t at = 0; at < s.size(); at += bufferSize)
+            feed(std::vector<std::int16_t>(s.begin() + at, s.begin() + at + bufferSize));
+    }
+    // Expects barrier k (from 1) to have gone dark at stream index `dark` and to have had its
+    // last sample above the threshold at `lastAbove`; indices relative to the stream, whose
+    // barrier 1 went dark at `zero`.
+    void expectBarrier(int k, int zero, int dark, int lastAbove)
+    {
+        SCOPED_TRACE("barrier " + std::to_string(k));
+        EXPECT_DOUBLE_EQ(messdaten.ZeitDunkel[k], (dark - zero) / 22050.0);
+        EXPECT_DOUBLE_EQ(messdaten.ZeitHell[k], (lastAbove - zero) / 22050.0);
+    }
+    std::vector<FakeView::Cell> cellsAt(int column, int row) const
+    {
+        std::vector<FakeView::Cell> found;
+        for (const auto& c : view.cells)
+            if (c.column == column && c.row == row)
+                found.push_back(c);
+        return found;
+    }
+
+    TMessdaten messdaten;
+    std::int32_t threshold = 5000;
+    FakeView view{messdaten};
+    GateDetector detector{messdaten, threshold, view};
+};
+
+// --- Amplitude and threshold ---------------------------------------------------------------
+
+struct AmplitudeCase {
+    std::int32_t threshold;
+    int sample;
+    bool dark;
+};
+
+TEST_F(DetectorTest, SampleIsDarkOnlyWhenItsAbsoluteValueExceedsTheThreshold)
+{
+    const AmplitudeCase cases[] = {
+        {5000, 5000, false},   {5000, 5001, true},    {5000, -5000, false}, {5000, -5001, true},
+        {5000, 32767, true},   {5000, -32768, true},  {32767, 32767, false}, {32767, -32767, false},
+        {32767, -32768, true}, {32768, -32768, false}, {0, 1, true},         {0, -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("threshold " + std::to_string(c.threshold) + ", sample " + std::to_string(c.sample));
+        threshold = c.threshold;
+        view.cells.clear();
+        start();
+        run(Stream().quiet(10).put({c.sample}).quiet(20));
+        EXPECT_EQ(messdaten.AnzahlSchranken, c.dark ? 1 : 0);
+        EXPECT_EQ(detector.IstDunkel, 0);
+        EXPECT_EQ(view.cells.size(), c.dark ? 2u : 0u);
+        if (c.dark) {
+            EXPECT_EQ(detector.StartNr, kBuffer + 10) << "the first examined sample is number 4410";
+            expectBarrier(1, 10, 10, 10);
+        }
+    }
+}
+
+// --- Dark phases: what prolongs and what ends them --------------------------------------------
+
+struct Expected {
+    int dark;
+    int lastAbove;
+};
+
+struct PhaseCase {
+    const char* name;
+    Stream stream;
+    std::vector<Expected> barriers;  // stream indices
+    int stillDarkFrom = -1;          // a dark phase left running at this index
+};
+
+std::vector<PhaseCase> phaseCases()
+{
+    return {
+        {"single sample is a whole barrier", Stream().quiet(5).put({kDark}).quiet(20), {{5, 5}}},
+        {"negative samples count alike", Stream().put({-kDark}).quiet(8).put({-kDark}).quiet(20), {{0, 0}, {9, 9}}},
+        {"equal to threshold does not prolong", Stream().put({kDark, 5000}).quiet(7).put({kDark}).quiet(20),
+         {{0, 0}, {9, 9}}},
+        {"one above threshold prolongs", Stream().put({kDark, 5001}).quiet(7).put({kDark}).quiet(20), {{0, 9}}},
+        {"-32768 prolongs", Stream().put({kDark, -32768}).quiet(7).put({kDark}).quiet(20), {{0, 9}}},
+        {"quiet sample 7 after the last dark one does not end",
+         Stream().put({kDark}).repeat(6, 500).put({0, kDark}).quiet(20), {{0, 8}}},
+        {"quiet sample 8 after the last dark one ends", Stream().put({kDark}).repeat(7, 500).put({0, kDark}).quiet(20),
+         {{0, 0}, {9, 9}}},
+        {"100 is not quiet", Stream().put({kDark}).repeat(10, 100).put({kDark}).quiet(20), {{0, 11}}},
+        {"-100 is not quiet", Stream().put({kDark}).repeat(10, -100).put({kDark}).quiet(20), {{0, 11}}},
+        {"99 is quiet", Stream().put({kDark}).repeat(7, 500).put({99, kDark}).quiet(20), {{0, 0}, {9, 9}}},
+        {"-99 is quiet", Stream().put({kDark}).repeat(7, 500).put({-99, kDark}).quiet(20), {{0, 0}, {9, 9}}},
+        {"mid-range samples neither prolong nor end",
+         Stream().put({kDark}).repeat(300, 3000).repeat(300, -4999).put({50, kDark}).quiet(20),
+         {{0, 0}, {602, 602}}},
+        {"a long dark signal", Stream().quiet(100).square(5000).quiet(3000).square(9000).quiet(100),
+         {{100, 5099}, {8100, 17099}}},
+        {"noise below 100 between barriers", Stream().repeat(50, 99).square(30).repeat(40, -99).square(3).quiet(9),
+         {{50, 79}, {120, 122}}},
+        {"a dark phase still running", Stream().barrier(3).quiet(40).square(200).repeat(500, 2000), {{0, 2}},
+         63},
+    };
+}
+
+TEST_F(DetectorTest, DarkPhasesInEveryBufferSize)
+{
+    // Buffer sizes that put borders inside the phases; times must not depend on them.
+    for (const std::int32_t bufferSize : {kBuffer, 1, 7, 32, 33, 100}) {
+        for (const auto& c : phaseCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", buffers of " + std::to_string(bufferSize));
+            start(bufferSize);
+            run(c.stream, bufferSize);
+            ASSERT_EQ(messdaten.AnzahlSchranken, static_cast<std::int32_t>(c.barriers.size()));
+            const int zero = c.barriers.empty() ? c.stillDarkFrom : c.barriers[0].dark;
+            EXPECT_EQ(detector.StartNr, bufferSize + zero);
+            for (std::size_t k = 0; k < c.barriers.size(); ++k)
+                expectBarrier(static_cast<int>(k + 1), zero, c.barriers[k].dark, c.barriers[k].lastAbove);
+            EXPECT_EQ(detector.IstDunkel, c.stillDarkFrom >= 0 ? 1 : 0);
+            if (c.stillDarkFrom >= 0) {
+                EXPECT_DOUBLE_EQ(messdaten.ZeitDunkel[c.barriers.size() + 1], (c.stillDarkFrom - zero) / 22050.0);
+            }
+        }
+    }
+}
+
+TEST_F(DetectorTest, EndIsFoundAtEveryPositionInTheBuffer)
+{
+    // Every alignment of dark sample and quiet sample within a buffer, for gaps of 7 and more.
+    for (const int quietValue : {0, 99, -99}) {
+        for (const int gap : {7, 8, 9, 40}) {
+            for (int at = 0; at < 70; ++at) {
+                SCOPED_TRACE("quiet " + std::to_string(quietValue) + ", gap " + std::to_string(gap) + ", dark at "
+                             + std::to_string(at));
+                start(128);
+                run(Stream().quiet(at).put({kDark}).repeat(gap - 1, 500).put({quietValue, kDark}).quiet(20), 128);
+                if (gap == 7) {
+                    ASSERT_EQ(messdaten.AnzahlSchranken, 1);
+                    expectBarrier(1, at, at, at + 8);
+                } else {
+                    ASSERT_EQ(messdaten.AnzahlSchranken, 2);
+                    expectBarrier(1, at, at, at);
+                    expectBarrier(2, at, at + gap + 1, at + gap + 1);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(DetectorTest, GapIsTheDifferenceOfSampleNumbersEvenWhenTheyJumpBack)
+{
+    // Numbers come from PufferZaehler x AnzahlWerte: a smaller buffer makes them jump back, and
+    // the gap to the last dark sample stays negative until the numbers have caught up.
+    for (const int quietValue : {0, 500}) {
+        for (int back = 0; back <= 80; ++back) {
+            for (const int gap : {7, 8}) {
+                SCOPED_TRACE("quiet " + std::to_string(quietValue) + ", back " + std::to_string(back) + ", gap "
+                             + std::to_string(gap));
+                start(100);
+                detector.PufferZaehler = 5;
+                run(Stream().quiet(99).put({kDark}), 100);  // last dark sample: number 599
+                ASSERT_EQ(detector.LetzteDunkelNr, 599);
+                // Next buffer at count 1 with 599 - back samples: sample i has number 599 - back + i.
+                detector.PufferZaehler = 1;
+                Stream next;
+                next.repeat(back + gap, quietValue).put({0, kDark}).quiet(20);
+                std::vector<std::int16_t> samples = next.samples();
+                samples.resize(static_cast<std::size_t>(599 - back), 0);
+                feed(samples);
+                if (gap == 7) {  // quiet at gap 7, then dark: one phase
+                    ASSERT_EQ(messdaten.AnzahlSchranken, 1);
+                    EXPECT_EQ(detector.StartNr, 599);
+                    expectBarrier(1, 599, 599, 599 + 8);
+                } else {
+                    ASSERT_EQ(messdaten.AnzahlSchranken, 2);
+                    expectBarrier(1, 599, 599, 599);
+                    expectBarrier(2, 599, 599 + 9, 599 + 9);
+                }
+            }
+        }
+    }
+}
+
+struct BorderCase {
+    const char* name;
+    Stream second;
+    std::vector<Expected> barriers;  // indices: first buffer 0..19, second 20..
+};
+
+TEST_F(DetectorTest, GapIsCountedAcrossTheBufferBorder)
+{
+    // The first examined buffer ends dark (last sample above the threshold at index 19).
+    const BorderCase cases[] = {
+        {"7 quiet, then dark: one phase", Stream().quiet(7).put({kDark}).quiet(20), {{15, 27}}},
+        {"8 quiet, then dark: two", Stream().quiet(8).put({kDark}).quiet(20), {{15, 19}, {28, 28}}},
+        {"mid-range, quiet at 8", Stream().repeat(7, 700).put({-1, kDark}).quiet(20), {{15, 19}, {28, 28}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(20);
+        run(Stream().quiet(15).repeat(5, -kDark), 20);
+        EXPECT_EQ(detector.IstDunkel, 1);
+        EXPECT_EQ(detector.LetzteDunkelNr, 20 + 19);
+        run(c.second, 20);
+        ASSERT_EQ(messdaten.AnzahlSchranken, static_cast<std::int32_t>(c.barriers.size()));
+        for (std::size_t k = 0; k < c.barriers.size(); ++k)
+            expectBarrier(static_cast<int>(k + 1), 15, c.barriers[k].dark, c.barriers[k].lastAbove);
+    }
+}
+
+// --- Buffers --------------------------------------------------------------------------------
+
+TEST_F(DetectorTest, FirstBufferAfterAStartIsIgnored)
+{
+    // A zero or negative buffer count both mean "first buffer after a start".
+    for (const std::int32_t counter : {0, -5}) {
+        SCOPED_TRACE("PufferZaehler " + std::to_string(counter));
+        detector.resetForStart();
+        detector.PufferZaehler = counter;
+        view.cells.clear();
+        // Dark throughout, with whole barriers in it: nothing of it counts.
+        feed(Stream().square(2000).barrier(5, 50).barrier(5, 50).square(kBuffer - 2110).samples());
+        EXPECT_TRUE(view.cells.empty());
+        EXPECT_EQ(detector.PufferZaehler, counter + 1);
+        EXPECT_EQ(messdaten.AnzahlSchranken, 0);
+        EXPECT_EQ(detector.IstDunkel, 0);
+        EXPECT_EQ(view.statusText, "  Warte auf Start  ");
+        EXPECT_EQ(view.statusColour, kRed);
+    }
+    // The barrier is still dark: its phase starts at the first sample of the next buffer.
+    detector.PufferZaehler = 1;
+    run(Stream().square(100).quiet(50));
+    EXPECT_EQ(detector.StartNr, kBuffer);
+    EXPECT_EQ(messdaten.AnzahlSchranken, 1);
+    expectBarrier(1, 0, 0, 99);
+}
+
+struct SizeCase {
+    std::int32_t size;  // bytes handed over; the data holds a dark sample at bytes 8 and 9
+    std::int32_t anzahlWerte;
+    bool darkSeen;
+};
+
+TEST_F(DetectorTest, BufferSizeInBytesGivesTheSampleCount)
+{
+    const SizeCase cases[] = {
+        {0, 0, false}, {1, 0, false}, {8, 4, false}, {9, 4, false}, {10, 5, true}, {11, 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size));
+        start(3);
+        const int statusBefore = view.statusCount;
+        std::vector<char> bytes = toBytes(Stream().quiet(4).put({-32768}).quiet(2).samples());
+        if (c.size == 0)
+            bytes = toBytes(Stream().put({-32768}).samples());
+        EXPECT_TRUE(feedBytes(bytes, c.size));
+        EXPECT_EQ(detector.AnzahlWerte, c.anzahlWerte);
+        EXPECT_EQ(detector.PufferZaehler, 2) << "the buffer counts even when nothing is examined";
+        EXPECT_EQ(view.statusCount, statusBefore + 1);
+        EXPECT_EQ(view.statusText, "  Warte auf Start  ");
+        EXPECT_EQ(detector.IstDunkel, c.darkSeen ? 1 : 0);
+        if (c.darkSeen) {
+            EXPECT_EQ(detector.StartNr, c.anzahlWerte + 4);
+        }
+    }
+}
+
+TEST_F(DetectorTest, UnalignedBufferIsReadSampleBySample)
+{
+    start(64);
+    std::vector<char> bytes(1, 0);
+    const std::vector<char> samples = toBytes(Stream().quiet(40).put({-kDark}).quiet(23).samples());
+    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    std::int32_t size = 128;
+    detector.AudioInBufferFilled(bytes.data() + 1, size);
+    EXPECT_EQ(messdaten.AnzahlSchranken, 1);
+    EXPECT_EQ(detector.StartNr, 64 + 40);
+}
+
+// --- Status, end of a measurement, restart ----------------------------------------------------
+
+struct StatusCase {
+    int barriers;
+    const char* text;
+    std::uint32_t colour;
+};
+
+TEST_F(DetectorTest, StatusAfterEveryBufferFollowsTheBarrierCount)
+{
+    const StatusCase cases[] = {
+        {0, "  Warte auf Start  ", kRed},
+        {1, "  Messung gestartet  ", kGreen},
+        {9, "  Messung gestartet  ", kGreen},
+        {10, "  Messung beendet  ", kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.barriers) + " barriers");
+        messdaten.DatenVorhanden = false;
+        view.stops = 0;
+        start();
+        EXPECT_EQ(view.statusText, "  Warte auf Start  ");
+        Stream s;
+        for (int k = 0; k < c.barriers; ++k)
+            s.barrier(30, 100);
+        const int statusBefore = view.statusCount;
+        run(s.quiet(10));
+        EXPECT_EQ(view.statusCount, statusBefore + 1);
+        EXPECT_EQ(messdaten.AnzahlSchranken, c.barriers);
+        EXPECT_EQ(view.statusText, c.text);
+        EXPECT_EQ(view.statusColour, c.colour);
+        EXPECT_EQ(view.stops, c.barriers == 10 ? 1 : 0);
+        EXPECT_EQ(messdaten.DatenVorhanden, c.barriers == 10);
+    }
+}
+
+TEST_F(DetectorTest, TenthBarrierEndsTheMeasurementInMidBuffer)
+{
+    start();
+    Stream s;
+    std::int32_t tenthLastAbove = 0;
+    for (int k = 0; k < 11; ++k) {
+        if (k == 9)
+            tenthLastAbove = static_cast<std::int32_t>(s.size()) + 10 + k - 1;
+        s.barrier(10 + k, 100);
+    }
+    s.square(200);
+    feed(Stream(s).quiet(kBuffer - static_cast<int>(s.size())).samples());
+
+    EXPECT_EQ(messdaten.AnzahlSchranken, 10);
+    EXPECT_EQ(detector.IstDunkel, 0) << "the eleventh barrier is not looked at";
+    EXPECT_EQ(detector.WertNr, kBuffer + tenthLastAbove + 8) << "the rest is not examined";
+    ASSERT_EQ(view.cells.size(), 20u);
+    for (int k = 1; k <= 10; ++k) {
+        EXPECT_EQ(cellsAt(1, k).size(), 1u);
+        EXPECT_EQ(cellsAt(2, k).size(), 1u);
+    }
+    const std::vector<std::string> tail(view.events.end() - 3, view.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"cell 2 10 '0,047'", "status '  Messung beendet  ' 16711680",
+                                              "stop, data no"}));
+    EXPECT_EQ(view.stops, 1);
+    EXPECT_TRUE(messdaten.DatenVorhanden);
+}
+
+TEST_F(DetectorTest, StartWhileRecordingBeginsAfresh)
+{
+    start();
+    run(Stream().barrier(10, 100).barrier(10, 100).barrier(10, 100).square(500));
+    ASSERT_EQ(messdaten.AnzahlSchranken, 3);
+    ASSERT_EQ(detector.IstDunkel, 1);
+    const double oldSecondBright = messdaten.ZeitHell[2];
+    messdaten.DatenVorhanden = true;
+
+    detector.resetForStart();
+    EXPECT_EQ(messdaten.AnzahlSchranken, 0);
+    EXPECT_EQ(detector.IstDunkel, 0);
+    EXPECT_EQ(detector.PufferZaehler, 0);
+
+    view.cells.clear();
+    feed(Stream().square(kBuffer).samples());  // the recording goes on: the next buffer is ignored
+    EXPECT_TRUE(view.cells.empty());
+    EXPECT_EQ(view.statusText, "  Warte auf Start  ");
+
+    run(Stream().quiet(50).barrier(20, 100));
+    EXPECT_EQ(messdaten.AnzahlSchranken, 1);
+    EXPECT_EQ(detector.StartNr, kBuffer + 50);
+    expectBarrier(1, 50, 50, 69);
+    EXPECT_DOUBLE_EQ(messdaten.ZeitHell[2], oldSecondBright) << "older times stay until overwritten";
+    EXPECT_TRUE(messdaten.DatenVorhanden) << "a start leaves DatenVorhanden alone";
+    EXPECT_EQ(cellsAt(1, 1).size(), 1u);
+}
+
+// --- 32-bit sample numbers ----------------------------------------------------------------------
+
+TEST_F(DetectorTest, SampleNumbersWrapAfter2To31Samples)
+{
+    // 486957 x 4410 lies 3278 samples below 2^31: the numbers wrap inside this buffer.
+    start();
+    detector.PufferZaehler = 486957;
+    run(Stream().quiet(3000).square(1000).quiet(510).quiet(100).barrier(5));
+    EXPECT_EQ(detector.StartNr, 2147483370);
+    EXPECT_LT(detector.LetzteDunkelNr, 0) << "the last dark sample lies beyond the wrap";
+    EXPECT_EQ(messdaten.AnzahlSchranken, 2);
+    expectBarrier(1, 3000, 3000, 3999);
+    expectBarrier(2, 3000, 4610, 4614);
+}
+
+TEST_F(DetectorTest, TimeDifferencesWrapAt32Bits)
+{
+    start();
+    run(Stream().barrier(1));  // time zero at sample 4410
+    ASSERT_EQ(detector.StartNr, kBuffer);
+    // 486958 x 4410 lies 1132 samples beyond 2^31 after time zero: the difference wraps negative.
+    detector.PufferZaehler = 486959;
+    run(Stream().barrier(1));
+    ASSERT_EQ(messdaten.AnzahlSchranken, 2);
+    const std::int32_t wertNr = static_cast<std::int32_t>(486959u * 4410u);
+    EXPECT_DOUBLE_EQ(messdaten.ZeitDunkel[2], (static_cast<double>(wertNr) - kBuffer) / 22050.0);
+    EXPECT_LT(messdaten.ZeitDunkel[2], 0.0);
+}
+
+// --- Times in the grid ----------------------------------------------------------------------------
+
+struct TextCase {
+    int lastAbove;    // samples after time zero: barrier 1's bright time
+    int secondDark;   // samples after time zero: barrier 2's dark time
+    std::int32_t aufloesung;
+    const char* dark1;
+    const char* bright1;
+    const char* dark2;
+};
+
+TEST_F(DetectorTest, TimesAreShownWithTheChosenResolution)
+{
+    const TextCase cases[] = {
+        {2217, 11025, 1, "0,000", "0,100", "0,500"},  // 0.100544 s less 0.0002 s: below the rounding boundary
+        {2217, 11025, 0, "0,00", "0,10", "0,50"},
+        {0, 100, 1, "0,000", "0,000", "0,005"},       // -0.0002 s shown without a minus sign
+        {0, 100, 0, "0,00", "0,00", "0,00"},
+        {11025, 22050, 1, "0,000", "0,500", "1,000"}, // 0.4998 s
+        {11025, 22050, 0, "0,00", "0,50", "1,00"},
+        {11025, 22050, 2, "0,00", "0,50", "1,00"},    // any value but 1 gives two decimals
+        {11025, 22050, -1, "0,00", "0,50", "1,00"},
+    };
+    for (const QChar separator : {QLatin1Char(','), QLatin1Char('.')}) {
+        common::setDecimalSeparator(separator);
+        auto withSeparator = [&](std::string s) {
+            for (char& ch : s)
+                if (ch == ',')
+                    ch = separator.toLatin1();
+            return s;
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("separator ") + separator.toLatin1() + ", bright " + c.bright1 + ", Aufloesung "
+                         + std::to_string(c.aufloesung));
+            messdaten.Aufloesung = c.aufloesung;
+            view.cells.clear();
+            start();
+            run(Stream().square(c.lastAbove + 1).quiet(c.secondDark - c.lastAbove - 1).barrier(1));
+            ASSERT_EQ(messdaten.AnzahlSchranken, 2);
+            EXPECT_DOUBLE_EQ(messdaten.ZeitHell[1], c.lastAbove / 22050.0) << "the record keeps the full time";
+            ASSERT_EQ(view.cells.size(), 4u);
+            EXPECT_EQ(cellsAt(1, 1).at(0).text, withSeparator(c.dark1));
+            EXPECT_EQ(cellsAt(2, 1).at(0).text, withSeparator(c.bright1));
+            EXPECT_EQ(cellsAt(1, 2).at(0).text, withSeparator(c.dark2));
+        }
+    }
+}
+
+TEST_F(DetectorTest, CellsGoToTheBarriersRowInBothModes)
+{
+    for (const std::int32_t spaltenzahl : {2, 3}) {
+        SCOPED_TRACE("Spaltenzahl " + std::to_string(spaltenzahl));
+        messdaten.Spaltenzahl = spaltenzahl;
+        view.events.clear();
+        start();
+        run(Stream().barrier(1).barrier(1));
+        const std::vector<std::string> expected = {"cell 1 1 '0,000'", "cell 2 1 '0,000'", "cell 1 2 '0,001'",
+                                                   "cell 2 2 '0,001'", "status '  Messung gestartet  ' 32768"};
+        EXPECT_EQ(std::vector<std::string>(view.events.begin() + 1, view.events.end()), expected);
+    }
+}
+
+TEST_F(DetectorTest, ResolutionSwitchAffectsOnlyLaterCells)
+{
+    start();
+    // Switched between the dark start and the end of barrier 1: its bright time has two decimals.
+    view.onCell = [&](int column, int row) {
+        if (column == 1 && row == 1)
+            messdaten.Aufloesung = 0;
+    };
+    run(Stream().square(2206).quiet(100));
+    EXPECT_EQ(cellsAt(1, 1).at(0).text, "0,000");
+    EXPECT_EQ(cellsAt(2, 1).at(0).text, "0,10");
+    // Switched back between buffers.
+    view.onCell = nullptr;
+    messdaten.Aufloesung = 1;
+    run(Stream().quiet(100).barrier(1));
+    EXPECT_EQ(cellsAt(1, 2).at(0).text, "0,205");
+    EXPECT_EQ(view.cells.size(), 4u) << "earlier cells are not written again";
+}
+
+TEST_F(DetectorTest, ThresholdChangeTakesEffectAtTheNextSample)
+{
+    start();
+    // Raised right after the dark start: the following 6000s no longer prolong the phase.
+    view.onCell = [&](int column, int) {
+        if (column == 1)
+            threshold = 10000;
+    };
+    run(Stream().repeat(50, kDark).quiet(20).repeat(10, 9000).quiet(20));
+    EXPECT_EQ(messdaten.AnzahlSchranken, 1);
+    expectBarrier(1, 0, 0, 0);
+    // Lowered between buffers: 600 is dark now.
+    view.onCell = nullptr;
+    threshold = 500;
+    run(Stream().quiet(30).repeat(3, 600).quiet(20));
+    EXPECT_EQ(messdaten.AnzahlSchranken, 2);
+    expectBarrier(2, -kBuffer, 30, 32);
+}
+
+// --- Cross-check against a plain per-sample implementation of the rules ---------------------------
+
+// The rules written out plainly, one sample at a time.
+struct ReferenceDetector {
+    TMessdaten& md;
+    const std::int32_t& mindestamplitude;
+    GateDetectorView& view;
+    std::int32_t WertNr = 0, PufferZaehler = 0, Messwert = 0, AnzahlWerte = 0, IstDunkel = 0, LetzteDunkelNr = 0,
+                 StartNr = 0;
+
+    static std::int32_t diff(std::int32_t a, std::int32_t b)
+    {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+    }
+    QString format(double v) const { return common::formatPattern(v, md.Aufloesung == 1 ? 3 : 2); }
+
+    void reset()
+    {
+        IstDunkel = 0;
+        md.AnzahlSchranken = 0;
+        PufferZaehler = 0;
+    }
+    void buffer(const char* data, std::int32_t size)
+    {
+        AnzahlWerte = size / 2;
+        if (PufferZaehler > 0) {
+            for (std::int32_t i = 0; i < AnzahlWerte && md.AnzahlSchranken < 10; ++i) {
+                const auto* b = reinterpret_cast<const unsigned char*>(data) + 2 * i;
+                Messwert = static_cast<std::int16_t>(b[0] | (b[1] << 8));
+                WertNr = static_cast<std::int32_t>(static_cast<std::uint32_t>(PufferZaehler)
+                                                       * static_cast<std::uint32_t>(AnzahlWerte)
+                                                   + static_cast<std::uint32_t>(i));
+                const std::int32_t a = Messwert < 0 ? -Messwert : Messwert;
+                if (IstDunkel == 0 && a > mindestamplitude) {
+                    IstDunkel = 1;
+                    if (md.AnzahlSchranken == 0)
+                        StartNr = WertNr;
+                    LetzteDunkelNr = WertNr;
+                    const int k = md.AnzahlSchranken + 1;
+                    md.ZeitDunkel[k] = diff(LetzteDunkelNr, StartNr) / 22050.0;
+                    view.writeCell(1, k, format(md.ZeitDunkel[k]));
+                }
+                if (IstDunkel == 1) {
+                    if (a > mindestamplitude)
+                        LetzteDunkelNr = WertNr;
+                    if (diff(WertNr, LetzteDunkelNr) > 7 && a < 100) {
+                        IstDunkel = 0;
+                        const int k = md.AnzahlSchranken + 1;
+                        md.ZeitHell[k] = diff(LetzteDunkelNr, StartNr) / 22050.0;
+                        view.writeCell(2, k, format(md.ZeitHell[k] - 0.0002));
+                        md.AnzahlSchranken = k;
+                    }
+                }
+            }
+        }
+        PufferZaehler = static_cast<std::int32_t>(static_cast<std::uint32_t>(PufferZaehler) + 1u);
+        if (md.AnzahlSchranken >= 10)
+            view.setStatus(QStringLiteral("  Messung beendet  "), 0xFF0000);
+        else if (md.AnzahlSchranken >= 1)
+            view.setStatus(QStringLiteral("  Messung gestartet  "), 0x008000);
+        else
+            view.setStatus(QStringLiteral("  Warte auf Start  "), 0xFF0000);
+        if (md.AnzahlSchranken >= 10) {
+            view.stopAfterDrain();
+            md.DatenVorhanden = true;
+        }
+    }
+};
+
+// Random light-barrier audio: quiet noise and dark phases of several kinds, with many samples
+// right at the edges (the threshold and its neighbours, 99, 100, -32768).
+class SignalGenerator {
+public:
+    SignalGenerator(std::mt19937& rng, std::int32_t threshold) : m_rng(rng), m_threshold(threshold) {}
+
+    std::vector<std::int16_t> make(std::size_t count)
+    {
+        std::vector<std::int16_t> s;
+        s.reserve(count + 20000);
+        while (s.size() < count) {
+            const int len = pick(0, 9) == 0 ? pick(1, 20000) : pick(1, 400);
+            switch (pick(0, 6)) {
+            case 0:
+            case 1:  // quiet noise
+                for (int i = 0, amp = pick(0, 1) ? 99 : pick(0, 140); i < len; ++i)
+                    s.push_back(static_cast<std::int16_t>(pick(-amp, amp)));
+                break;
+            case 2:  // square wave
+                for (int i = 0, amp = pick(1000, 32767), half = pick(1, 30); i < len; ++i)
+                    s.push_back(static_cast<std::int16_t>((i / half) % 2 ? -amp : amp));
+                break;
+            case 3:  // mid-range values
+                for (int i = 0; i < len; ++i)
+                    s.push_back(static_cast<std::int16_t>(pick(-3000, 3000)));
+                break;
+            case 4:  // values from 100 up to the threshold, now and then an edge value
+                for (int i = 0; i < len; ++i) {
+                    const int v = pick(100, std::clamp(m_threshold, 100, 32767));
+                    s.push_back(pick(0, 60) == 0 ? edgeValue() : static_cast<std::int16_t>(pick(0, 1) ? v : -v));
+                }
+                break;
+            default:  // edge values
+                for (int i = 0; i < len; ++i)
+                    s.push_back(edgeValue());
+                break;
+            }
+        }
+        s.resize(count);
+        return s;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+    std::int16_t edgeValue()
+    {
+        const std::int32_t t = std::clamp(m_threshold, 0, 32767);
+        const int values[] = {0, 99, -99, 100, -100, t, -t, t + 1, -t - 1, t - 1, -32768, 32767, 5};
+        const int v = values[pick(0, static_cast<int>(std::size(values)) - 1)];
+        return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+    }
+    std::mt19937& m_rng;
+    std::int32_t m_threshold;
+};
+
+TEST(DetectorCrossCheck, MatchesThePlainRulesOnRandomStreams)
+{
+    common::setDecimalSeparator(QLatin1Char(','));
+    const std::int32_t thresholds[] = {5000, 1000, 15000, 0, 1, 98, 99, 100, 32766, 32767, 32768, 40000, -1, -7};
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+        TMessdaten mdRef, mdDet;
+        std::int32_t thrRef = 5000, thrDet = 5000;
+        FakeView viewRef(mdRef), viewDet(mdDet);
+        ReferenceDetector ref{mdRef, thrRef, viewRef};
+        GateDetector det(mdDet, thrDet, viewDet);
+        // Each side may change its own threshold at a cell, in the same way.
+        const bool changeAtCells = pick(0, 3) == 0;
+        auto atCell = [](std::int32_t& thr, const FakeView& v) {
+            return [&thr, &v](int, int) { thr = 500 + 1700 * static_cast<std::int32_t>(v.cells.size() % 7); };
+        };
+        if (changeAtCells) {
+            viewRef.onCell = atCell(thrRef, viewRef);
+            viewDet.onCell = atCell(thrDet, viewDet);
+        }
+
+        auto setThreshold = [&] {
+            const std::int32_t t = pick(0, 2) ? thresholds[pick(0, 2)] : thresholds[pick(0, static_cast<int>(std::size(thresholds)) - 1)];
+            thrRef = thrDet = t;
+        };
+        setThreshold();
+        // Buffer sizes: all alike, or varying a little (sample numbers then jump back and forth),
+        // or anything from 0 bytes up.
+        const int sizeMode = pick(0, 2);
+        const std::int32_t fixedBytes = pick(0, 3) ? 2 * kBuffer : 2 * pick(1, 300);
+        // Some runs start near the wrap of the sample numbers or of the buffer count.
+        std::int32_t startCounter = 0;
+        switch (pick(0, 5)) {
+        case 0: startCounter = 486955; break;
+        case 1: startCounter = 0x7FFFFFFF - 3; break;
+        case 2: startCounter = pick(1, 0x7FFFFFFF); break;
+        default: break;
+        }
+        ref.reset();
+        det.resetForStart();
+        ref.PufferZaehler = det.PufferZaehler = startCounter;
+
+        const int buffers = pick(5, 40);
+        for (int b = 0; b < buffers; ++b) {
+            SCOPED_TRACE("buffer " + std::to_string(b));
+            const std::int32_t size = sizeMode == 0   ? fixedBytes
+                                      : sizeMode == 1 ? fixedBytes + pick(-6, 6)
+                                      : (pick(0, 4) ? pick(0, 2 * 9000) : pick(0, 5));
+            SignalGenerator gen(rng, thrDet);
+            std::vector<char> bytes(1, 0);
+            const std::vector<char> data = toBytes(gen.make(static_cast<std::size_t>(size / 2 + 1)));
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            const char* start = bytes.data() + pick(0, 1);  // aligned or not
+
+            ref.buffer(start, size);
+            std::int32_t s = size;
+            ASSERT_TRUE(det.AudioInBufferFilled(start, s));
+
+            ASSERT_EQ(viewDet.events, viewRef.events);
+            ASSERT_EQ(det.WertNr, ref.WertNr);
+            ASSERT_EQ(det.PufferZaehler, ref.PufferZaehler);
+            ASSERT_EQ(det.Messwert, ref.Messwert);
+            ASSERT_EQ(det.AnzahlWerte, ref.AnzahlWerte);
+            ASSERT_EQ(det.IstDunkel, ref.IstDunkel);
+            ASSERT_EQ(det.LetzteDunkelNr, ref.LetzteDunkelNr);
+            ASSERT_EQ(det.StartNr, ref.StartNr);
+            ASSERT_EQ(mdDet.AnzahlSchranken, mdRef.AnzahlSchranken);
+            ASSERT_EQ(mdDet.DatenVorhanden, mdRef.DatenVorhanden);
+            ASSERT_EQ(mdDet.ZeitDunkel, mdRef.ZeitDunkel);
+            ASSERT_EQ(mdDet.ZeitHell, mdRef.ZeitHell);
+            ASSERT_EQ(thrDet, thrRef);
+
+            // Between buffers: settings change, measurements restart.
+            if (pick(0, 9) == 0)
+                setThreshold();
+            if (pick(0, 9) == 0)
+                mdRef.Aufloesung = mdDet.Aufloesung = pick(0, 2);
+            if (pick(0, 49) == 0 || (mdRef.AnzahlSchranken >= 10 && pick(0, 3) != 0)) {
+                ref.reset();
+                det.resetForStart();
+            }
+        }
+    }
+}
+
+}  // namespace
