@@ -1,0 +1,369 @@
+// Recording driver for ALSA: a capture thread per open device fills the queued buffers.
+#include "audio/wavein_alsa.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kBufferTimeUs = 500000;  // ALSA's ring: room for half a second
+constexpr unsigned kPeriodTimeUs = 50000;   // wake-ups every 50 ms
+
+MMResult openError(int err)
+{
+    switch (-err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return kErrBadDeviceId;
+    case EBUSY:
+    case EAGAIN:
+        return kErrAllocated;
+    case ENOMEM:
+        return kErrNoMem;
+    case EACCES:
+    case EPERM:
+        return kErrNotEnabled;
+    default:
+        return kErrError;
+    }
+}
+
+// Sets interleaved access, the sample format, channels and the exact rate, a buffer of
+// about half a second in periods of about 50 ms, and software parameters under which an
+// overrun shows as -EPIPE.
+MMResult configure(snd_pcm_t* pcm, const WaveFormat& f, snd_pcm_uframes_t* bufferFrames,
+                   snd_pcm_uframes_t* periodFrames)
+{
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (int err = snd_pcm_hw_params_any(pcm, hw); err < 0)
+        return openError(err);
+    if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, f.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, f.channels) < 0)
+        return kErrBadFormat;
+    unsigned rate = f.samplesPerSec;
+    if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 || rate != f.samplesPerSec)
+        return kErrBadFormat;
+    // Only the _near setters: some plugins accept nothing but their own multiples.
+    unsigned bufferTime = kBufferTimeUs;
+    unsigned periodTime = kPeriodTimeUs;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    if (int err = snd_pcm_hw_params(pcm, hw); err < 0)
+        return err == -EINVAL ? kErrBadFormat : openError(err);
+    snd_pcm_hw_params_get_buffer_size(hw, bufferFrames);
+    snd_pcm_hw_params_get_period_size(hw, periodFrames, nullptr);
+    if (*periodFrames == 0 || *periodFrames >= *bufferFrames)
+        return kErrBadFormat;  // no room to read one period while the next arrives
+
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
+        snd_pcm_sw_params_set_avail_min(pcm, sw, *periodFrames) < 0 ||
+        snd_pcm_sw_params_set_stop_threshold(pcm, sw, *bufferFrames) < 0)
+        return kErrError;
+    // Timestamps only sharpen the overrun count; a plugin without them is fine.
+    snd_pcm_sw_params_set_tstamp_mode(pcm, sw, SND_PCM_TSTAMP_ENABLE);
+    snd_pcm_sw_params_set_tstamp_type(pcm, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC);
+    if (snd_pcm_sw_params(pcm, sw) < 0)
+        return kErrError;
+    return kNoError;
+}
+
+class AlsaStream : public CaptureStream {
+public:
+    AlsaStream(const WaveFormat& format, snd_pcm_t* pcm, int eventFd, snd_pcm_uframes_t bufferFrames,
+               snd_pcm_uframes_t periodFrames)
+        : CaptureStream(format), m_pcm(pcm), m_eventFd(eventFd), m_bufferFrames(bufferFrames),
+          m_periodFrames(periodFrames), m_scratch(periodFrames * format.blockAlign)
+    {
+        const double bufferSeconds = static_cast<double>(bufferFrames) / format.samplesPerSec;
+        m_pollTimeoutMs = std::max(200, static_cast<int>(2000.0 * bufferSeconds));
+    }
+    ~AlsaStream() override
+    {
+        snd_pcm_close(m_pcm);
+        ::close(m_eventFd);
+    }
+
+protected:
+    void capture() override;
+    void wake() override
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(m_eventFd, &one, sizeof one);
+    }
+    MMResult beforeStart() override;
+    void afterStop() override { clearWake(); }
+
+private:
+    enum class Wait { Ready, Stop, Failed };
+    Wait waitForData();
+    // Recovers from a read error; false when the device is gone.
+    bool recover(int err);
+    bool recoverOverrun();
+    bool recoverSuspend();
+    void clearWake()
+    {
+        std::uint64_t value;
+        [[maybe_unused]] const auto n = ::read(m_eventFd, &value, sizeof value);
+    }
+
+    snd_pcm_t* m_pcm;
+    int m_eventFd;
+    snd_pcm_uframes_t m_bufferFrames;
+    snd_pcm_uframes_t m_periodFrames;
+    std::vector<char> m_scratch;  // where frames go while no buffer is queued
+    int m_pollTimeoutMs;
+    Clock::time_point m_lastProgress;
+    std::vector<pollfd> m_fds;
+};
+
+MMResult AlsaStream::beforeStart()
+{
+    clearWake();
+    // A stopped stream sits in SETUP (drop) and has to be prepared again.
+    if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) {
+        if (int err = snd_pcm_prepare(m_pcm); err < 0)
+            return err == -ENODEV || err == -ENOTTY || err == -EIO ? kErrDeviceLost : kErrError;
+    }
+    return kNoError;
+}
+
+void AlsaStream::capture()
+{
+    m_lastProgress = Clock::now();
+    if (int err = snd_pcm_start(m_pcm); err < 0 && !recover(err)) {
+        fail(kErrDeviceLost);
+        return;
+    }
+    while (!stopRequested()) {
+        std::uint32_t frames = 0;
+        char* area = fillArea(&frames);
+        const bool scratch = area == nullptr;
+        if (scratch) {
+            area = m_scratch.data();
+            frames = static_cast<std::uint32_t>(m_periodFrames);
+        }
+        // A request beyond the ring's size would never be satisfied by some plugins.
+        frames = static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, m_bufferFrames));
+        const snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, area, frames);
+        if (n > 0) {
+            m_lastProgress = Clock::now();
+            if (scratch)
+                discard(static_cast<std::uint64_t>(n));
+            else
+                commit(static_cast<std::uint32_t>(n));
+            continue;
+        }
+        if (n == 0 || n == -EAGAIN) {
+            const Wait w = waitForData();
+            if (w == Wait::Stop)
+                break;
+            if (w == Wait::Failed) {
+                fail(kErrDeviceLost);
+                break;
+            }
+            continue;
+        }
+        if (!recover(static_cast<int>(n))) {
+            fail(kErrDeviceLost);
+            break;
+        }
+    }
+    snd_pcm_drop(m_pcm);
+}
+
+// Polls the PCM's descriptors together with the stop eventfd. Poll timeouts of twice the
+// buffer time are allowed once; no data for longer than that means the device stalled.
+AlsaStream::Wait AlsaStream::waitForData()
+{
+    const int count = snd_pcm_poll_descriptors_count(m_pcm);
+    if (count <= 0)
+        return Wait::Failed;
+    m_fds.resize(1 + static_cast<std::size_t>(count));
+    m_fds[0] = pollfd{m_eventFd, POLLIN, 0};
+    if (snd_pcm_poll_descriptors(m_pcm, &m_fds[1], static_cast<unsigned>(count)) < 0)
+        return Wait::Failed;
+    const int r = ::poll(m_fds.data(), m_fds.size(), m_pollTimeoutMs);
+    if (r < 0)
+        return errno == EINTR ? Wait::Ready : Wait::Failed;
+    if (m_fds[0].revents)
+        return Wait::Stop;
+    const bool stalled = Clock::now() - m_lastProgress > std::chrono::milliseconds(2 * m_pollTimeoutMs);
+    if (r == 0)
+        return stalled ? Wait::Failed : Wait::Ready;
+
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(m_pcm, &m_fds[1], static_cast<unsigned>(count), &revents) < 0)
+        return Wait::Failed;
+    if (revents & POLLNVAL)
+        return Wait::Failed;
+    if (revents & POLLERR) {
+        switch (snd_pcm_state(m_pcm)) {
+        case SND_PCM_STATE_XRUN:
+            return recover(-EPIPE) ? Wait::Ready : Wait::Failed;
+        case SND_PCM_STATE_SUSPENDED:
+            return recover(-ESTRPIPE) ? Wait::Ready : Wait::Failed;
+        case SND_PCM_STATE_DISCONNECTED:
+            return Wait::Failed;
+        default:
+            break;
+        }
+    }
+    // Readiness without data (a plugin quirk) must not spin for ever either.
+    return stalled ? Wait::Failed : Wait::Ready;
+}
+
+bool AlsaStream::recover(int err)
+{
+    switch (-err) {
+    case EAGAIN:
+    case EINTR:
+        return true;
+    case EPIPE:
+        return recoverOverrun();
+    case ESTRPIPE:
+        return recoverSuspend();
+    default:  // ENODEV, ENOTTY, EIO (also a lost sound server), EBADFD, ...
+        return false;
+    }
+}
+
+// The ring was full: what it held is discarded by the restart, and nothing was recorded
+// from the overrun until now. Both count as lost; without a status, one ring's worth.
+bool AlsaStream::recoverOverrun()
+{
+    std::uint64_t lost = m_bufferFrames;
+    snd_pcm_status_t* status;
+    snd_pcm_status_alloca(&status);
+    if (snd_pcm_status(m_pcm, status) == 0) {
+        snd_htimestamp_t now, trigger;
+        snd_pcm_status_get_htstamp(status, &now);
+        snd_pcm_status_get_trigger_htstamp(status, &trigger);
+        const double gap = static_cast<double>(now.tv_sec - trigger.tv_sec) +
+                           static_cast<double>(now.tv_nsec - trigger.tv_nsec) * 1e-9;
+        lost = std::max<std::uint64_t>(snd_pcm_status_get_avail(status), 1);
+        if (trigger.tv_sec != 0 && gap > 0.0 && gap < 3600.0)
+            lost += static_cast<std::uint64_t>(gap * format().samplesPerSec);
+    }
+    if (snd_pcm_recover(m_pcm, -EPIPE, 1) < 0 || snd_pcm_start(m_pcm) < 0)
+        return false;
+    addLost(lost);
+    m_lastProgress = Clock::now();
+    return true;
+}
+
+// The system was suspended. snd_pcm_recover would sleep in uninterruptible steps, so
+// resume here in steps that watch the stop request; then prepare and start afresh.
+bool AlsaStream::recoverSuspend()
+{
+    timespec from{};
+    clock_gettime(CLOCK_BOOTTIME, &from);
+    int err;
+    while ((err = snd_pcm_resume(m_pcm)) == -EAGAIN) {
+        if (!waitUntil(Clock::now() + std::chrono::milliseconds(100)))
+            return true;  // stop requested: the capture loop ends
+    }
+    if (err < 0 && (err = snd_pcm_prepare(m_pcm)) < 0)
+        return false;
+    if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(m_pcm) < 0)
+        return false;
+    timespec to{};
+    clock_gettime(CLOCK_BOOTTIME, &to);
+    const double gap = static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) * 1e-9;
+    addLost(m_bufferFrames + static_cast<std::uint64_t>(std::max(0.0, gap) * format().samplesPerSec));
+    m_lastProgress = Clock::now();
+    return true;
+}
+
+}  // namespace
+
+AlsaWaveIn::AlsaWaveIn(std::string defaultPcm) : m_defaultPcm(std::move(defaultPcm))
+{
+    if (m_defaultPcm.empty()) {
+        const char* env = std::getenv("TRILVAN_ALSA_PCM");
+        m_defaultPcm = env && *env ? env : "default";
+    }
+}
+
+std::vector<AlsaCaptureDevice> AlsaWaveIn::captureDevices()
+{
+    std::vector<AlsaCaptureDevice> devices;
+    snd_ctl_card_info_t* cardInfo;
+    snd_pcm_info_t* pcmInfo;
+    snd_ctl_card_info_alloca(&cardInfo);
+    snd_pcm_info_alloca(&pcmInfo);
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        snd_ctl_t* ctl;
+        if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), 0) < 0)
+            continue;
+        if (snd_ctl_card_info(ctl, cardInfo) == 0) {
+            const std::string id = snd_ctl_card_info_get_id(cardInfo);
+            const std::string name = snd_ctl_card_info_get_name(cardInfo);
+            int device = -1;
+            while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+                snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
+                snd_pcm_info_set_subdevice(pcmInfo, 0);
+                snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
+                if (snd_ctl_pcm_info(ctl, pcmInfo) < 0)
+                    continue;  // a playback-only device
+                devices.push_back({"plughw:CARD=" + id + ",DEV=" + std::to_string(device),
+                                   name + ": " + snd_pcm_info_get_name(pcmInfo)});
+            }
+        }
+        snd_ctl_close(ctl);
+    }
+    return devices;
+}
+
+std::unique_ptr<CaptureStream> AlsaWaveIn::openStream(int deviceId, const WaveFormat& format, MMResult* error)
+{
+    std::string name;
+    if (deviceId == kWaveMapper) {
+        name = m_defaultPcm;
+    } else {
+        const std::vector<AlsaCaptureDevice> devices = captureDevices();
+        if (deviceId < 0 || static_cast<std::size_t>(deviceId) >= devices.size()) {
+            *error = kErrBadDeviceId;
+            return nullptr;
+        }
+        name = devices[static_cast<std::size_t>(deviceId)].pcmName;
+    }
+
+    snd_pcm_t* pcm = nullptr;
+    if (int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); err < 0) {
+        *error = openError(err);
+        return nullptr;
+    }
+    snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+    if (const MMResult r = configure(pcm, format, &bufferFrames, &periodFrames); r != kNoError) {
+        snd_pcm_close(pcm);
+        *error = r;
+        return nullptr;
+    }
+    const int eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (eventFd < 0) {
+        snd_pcm_close(pcm);
+        *error = kErrNoMem;
+        return nullptr;
+    }
+    return std::make_unique<AlsaStream>(format, pcm, eventFd, bufferFrames, periodFrames);
+}
+
+}  // namespace audio

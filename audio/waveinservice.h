@@ -116,5 +116,7 @@ std::unique_ptr<WaveInService> createWaveInService(const QString& selection, QSt
 
 // The program-wide service (created on first use from the environment).
 WaveInService& defaultWaveInService();
+// The German note of what defaultWaveInService() records from (creates it if needed).
+QString defaultWaveInDescription();
 
 }  // namespace audio
