@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <algorithm>
 #include <array>
@@ -244,6 +245,8 @@ void TAudioMixer::CloseMixer()
         m_service->close(FHMixer);
         FHMixer = nullptr;
         FMixerId = -1;
+        // Notifications of the closed handle that have not been delivered yet are dropped.
+        QCoreApplication::removePostedEvents(this, MixerChangeEvent::type());
     }
     // The tree is freed; what remains is the empty tree of "no device open", so that
     // DestinationList stays usable.

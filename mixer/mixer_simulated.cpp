@@ -388,10 +388,12 @@ MMResult SimulatedMixerService::getControlListTexts(HMixer device, const Control
     const Found found = findControl(handle->device, request.controlId);
     if (!found.control)
         return record(call, kErrInvalidControl);
-    if ((found.control->type & kControlClassMask) != kControlClassList || found.control->texts.empty())
-        return record(call, kErrNotSupported);
     const std::uint32_t channels = shapeChannels(*found.control, *found.line);
     const std::uint32_t items = shapeItems(*found.control);
+    // Only list controls given their texts have any.
+    if ((found.control->type & kControlClassMask) != kControlClassList ||
+        found.control->texts.size() != std::size_t(channels) * items)
+        return record(call, kErrNotSupported);
     const bool shapeOk = request.channels == channels || (request.channels == 1 && channels >= 1);
     if (!shapeOk || request.multipleItems != items)
         return record(call, kErrInvalidParam);

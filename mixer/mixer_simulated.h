@@ -88,11 +88,20 @@ public:
         SetControlValues,
     };
 
-    // Makes calls fail. Unset fields match anything. `id` is the line id for
-    // GetLineControls and the control id for the value, text and set operations.
-    // `times` failures, then the call succeeds again (-1: always).
+    // Makes calls fail: Failure(Op::GetSourceLine).forDestination(1).forSource(0). Unset
+    // fields match anything. `id` is the line id for GetLineControls and the control id for
+    // the value, text and set operations. `times` failures, then the call succeeds again
+    // (-1: always).
     struct Failure {
-        Op op = Op::Open;
+        explicit Failure(Op failingOp) : op(failingOp) {}
+        Failure& forDevice(std::uint32_t value) { device = value; return *this; }
+        Failure& forDestination(std::uint32_t value) { destination = value; return *this; }
+        Failure& forSource(std::uint32_t value) { source = value; return *this; }
+        Failure& forId(std::uint32_t value) { id = value; return *this; }
+        Failure& failing(int count) { times = count; return *this; }
+        Failure& returning(MMResult value) { result = value; return *this; }
+
+        Op op;
         std::optional<std::uint32_t> device;
         std::optional<std::uint32_t> destination;
         std::optional<std::uint32_t> source;
