@@ -69,6 +69,8 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
 
     B_wahl = new QPushButton(QStringLiteral("Auswählen"), GroupBox1);
     B_wahl->setGeometry(200, 232, 75, 25);
+    // Not the dialog's default button: Return in a list's edit field must not confirm.
+    B_wahl->setAutoDefault(false);
     connect(B_wahl, &QPushButton::clicked, this, [this] { common::runGuarded([this] { B_wahlClick(); }); });
 
     ScrollBar1 = new QScrollBar(Qt::Horizontal, GroupBox1);
