@@ -13,6 +13,7 @@
 
 class TAudioMixer;
 
+// MixerH: the index of the open device the notification is for; ID: the line's or control's id.
 using TMixerChange = std::function<void(TAudioMixer* Sender, std::int32_t MixerH, std::int32_t ID)>;
 using TDisposeItemEvent = std::function<void(void* Item)>;
 
@@ -116,6 +117,7 @@ public:
     TMixerChange OnLineChange;
     TMixerChange OnControlChange;
 
+    // Closes the open device; the tree becomes the empty tree of "no device open".
     void CloseMixer();
 
     bool GetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, std::int32_t& VolumeLeft,
