@@ -76,9 +76,6 @@ MMResult configure(snd_pcm_t* pcm, const WaveFormat& f, snd_pcm_uframes_t* buffe
         snd_pcm_sw_params_set_avail_min(pcm, sw, *periodFrames) < 0 ||
         snd_pcm_sw_params_set_stop_threshold(pcm, sw, *bufferFrames) < 0)
         return kErrError;
-    // Timestamps only sharpen the overrun count; a plugin without them is fine.
-    snd_pcm_sw_params_set_tstamp_mode(pcm, sw, SND_PCM_TSTAMP_ENABLE);
-    snd_pcm_sw_params_set_tstamp_type(pcm, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC);
     if (snd_pcm_sw_params(pcm, sw) < 0)
         return kErrError;
     return kNoError;
@@ -146,18 +143,38 @@ MMResult AlsaStream::beforeStart()
 
 void AlsaStream::capture()
 {
+    // Recording begins with the first queued buffer (the component starts the device
+    // before it queues): nothing is read that nobody waits for.
+    if (!waitForBuffer()) {
+        snd_pcm_drop(m_pcm);
+        return;
+    }
     m_lastProgress = Clock::now();
     if (int err = snd_pcm_start(m_pcm); err < 0 && !recover(err)) {
         fail(kErrDeviceLost);
         return;
     }
+    // While no buffer is queued, ALSA's ring keeps what arrives; most of its time is
+    // given to the owner to queue one. After that, frames are read into the scratch area
+    // and counted as lost, so that the ring never overruns.
+    const std::chrono::duration<double> slack(
+        static_cast<double>(m_bufferFrames - std::min(m_bufferFrames, 2 * m_periodFrames)) / format().samplesPerSec);
+    bool discarding = false;
     while (!stopRequested()) {
         std::uint32_t frames = 0;
         char* area = fillArea(&frames);
+        if (!area && !discarding) {
+            if (!waitForBufferUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(slack)))
+                break;
+            area = fillArea(&frames);
+            discarding = area == nullptr;
+        }
         const bool scratch = area == nullptr;
         if (scratch) {
             area = m_scratch.data();
             frames = static_cast<std::uint32_t>(m_periodFrames);
+        } else {
+            discarding = false;
         }
         // A request beyond the ring's size would never be satisfied by some plugins.
         frames = static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, m_bufferFrames));
@@ -244,25 +261,21 @@ bool AlsaStream::recover(int err)
     }
 }
 
-// The ring was full: what it held is discarded by the restart, and nothing was recorded
-// from the overrun until now. Both count as lost; without a status, one ring's worth.
+// The ring ran full. Everything the device captured since the last successful read is
+// lost: what the ring held (the restart discards it) and what came after the overrun.
+// That is at least what the status reports as available, and about the time since the
+// last read times the rate (which also covers plugins whose status knows no overrun time).
 bool AlsaStream::recoverOverrun()
 {
     std::uint64_t lost = m_bufferFrames;
     snd_pcm_status_t* status;
     snd_pcm_status_alloca(&status);
-    if (snd_pcm_status(m_pcm, status) == 0) {
-        snd_htimestamp_t now, trigger;
-        snd_pcm_status_get_htstamp(status, &now);
-        snd_pcm_status_get_trigger_htstamp(status, &trigger);
-        const double gap = static_cast<double>(now.tv_sec - trigger.tv_sec) +
-                           static_cast<double>(now.tv_nsec - trigger.tv_nsec) * 1e-9;
-        lost = std::max<std::uint64_t>(snd_pcm_status_get_avail(status), 1);
-        if (trigger.tv_sec != 0 && gap > 0.0 && gap < 3600.0)
-            lost += static_cast<std::uint64_t>(gap * format().samplesPerSec);
-    }
+    if (snd_pcm_status(m_pcm, status) == 0)
+        lost = snd_pcm_status_get_avail(status);
     if (snd_pcm_recover(m_pcm, -EPIPE, 1) < 0 || snd_pcm_start(m_pcm) < 0)
         return false;
+    const std::chrono::duration<double> sinceRead = Clock::now() - m_lastProgress;
+    lost = std::max<std::uint64_t>({lost, static_cast<std::uint64_t>(sinceRead.count() * format().samplesPerSec), 1});
     addLost(lost);
     m_lastProgress = Clock::now();
     return true;
@@ -279,7 +292,8 @@ bool AlsaStream::recoverSuspend()
         if (!waitUntil(Clock::now() + std::chrono::milliseconds(100)))
             return true;  // stop requested: the capture loop ends
     }
-    if (err < 0 && (err = snd_pcm_prepare(m_pcm)) < 0)
+    // Some plugins answer resume without leaving the suspended state: prepare those too.
+    if ((err < 0 || snd_pcm_state(m_pcm) == SND_PCM_STATE_SUSPENDED) && snd_pcm_prepare(m_pcm) < 0)
         return false;
     if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(m_pcm) < 0)
         return false;

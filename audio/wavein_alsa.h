@@ -14,9 +14,12 @@ struct AlsaCaptureDevice {
 };
 
 // Device -1 opens the default PCM (see defaultPcm), device N the N-th capture device that
-// ALSA lists (as `arecord -l` does). Overruns and suspends are recovered and their frames
-// counted in lostFrames(); a device that fails or stalls hands every queued buffer back
-// with kErrDeviceLost, after which addBuffer and start answer kErrDeviceLost.
+// ALSA lists (as `arecord -l` does). While no buffer is queued, ALSA's ring of half a
+// second holds what arrives for most of its time; after that the driver reads on and
+// counts the frames as lost rather than let the ring overrun. Overruns and suspends are
+// recovered and their frames counted in lostFrames(); a device that fails or stalls hands
+// every queued buffer back with kErrDeviceLost, after which addBuffer and start answer
+// kErrDeviceLost.
 class AlsaWaveIn : public ThreadedWaveIn {
 public:
     // The PCM that device -1 opens: `defaultPcm` when not empty; otherwise the environment

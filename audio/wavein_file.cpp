@@ -163,16 +163,19 @@ void PacedStream::capture()
         if (!area) {
             if (!waitForBuffer())
                 break;
-            // The signal went on while no buffer was queued: those frames are lost.
+            // The signal went on while no buffer was queued. Like a sound card's ring, the
+            // last half second is kept and handed over at once; anything older is lost.
             if (clockRunning) {
                 const std::uint64_t now = framesSince(origin);
-                if (now > position) {
-                    if (!skip(now - position)) {
+                const std::uint64_t ring = format().samplesPerSec / 2;
+                if (now > position + ring) {
+                    const std::uint64_t lost = now - ring - position;
+                    if (!skip(lost)) {
                         fail(kErrDeviceLost);
                         return;
                     }
-                    discard(now - position);
-                    position = now;
+                    discard(lost);
+                    position += lost;
                 }
             }
             continue;

@@ -24,8 +24,9 @@ public:
 // requested rate (libsoxr) and format (8-bit unsigned or 16-bit, mono, or stereo with
 // both channels alike), and each buffer goes back when its duration has passed since the
 // recording started, on the monotonic clock. The clock starts with the first buffer
-// queued after a start; while no buffer is queued the signal runs on and the frames that
-// pass count as lost. Device ids -1 and 0 name the one device.
+// queued after a start. While no buffer is queued the signal runs on; as with a sound
+// card's ring, its last half second waits for the next buffer and anything older counts
+// as lost. Device ids -1 and 0 name the one device.
 class PacedWaveIn : public ThreadedWaveIn {
 protected:
     // A fresh source for each open; nullptr with `*error` set when there is none.

@@ -66,6 +66,13 @@ bool CaptureStream::waitForBuffer()
     return !m_stop.load();
 }
 
+bool CaptureStream::waitForBufferUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_until(lock, deadline, [this] { return m_stop.load() || !m_queue.empty(); });
+    return !m_stop.load();
+}
+
 bool CaptureStream::waitUntil(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);

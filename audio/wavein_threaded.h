@@ -57,6 +57,9 @@ protected:
     void fail(MMResult error);
     // Sleep until a buffer is queued (true) or stop is requested (false).
     bool waitForBuffer();
+    // As waitForBuffer, but at most until `deadline` (true: look with fillArea whether a
+    // buffer came).
+    bool waitForBufferUntil(std::chrono::steady_clock::time_point deadline);
     // Sleep until `deadline` (true) or until stop is requested (false).
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
     std::uint32_t frameBytes() const { return m_format.blockAlign; }

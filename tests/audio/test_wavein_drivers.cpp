@@ -1,5 +1,6 @@
 // Recording drivers (ALSA through alsa-lib's file plugin, file replay, demo), the demo run
 // generator and the driver selection, driven through the wave-in service interface.
+#include "audio/audioio.h"
 #include "audio/demorun.h"
 #include "audio/wavein_alsa.h"
 #include "audio/wavein_file.h"
@@ -151,6 +152,9 @@ std::string fixturePath(const char* name)
     return QFile::encodeName(fixtureDir().filePath(QString::fromLatin1(name))).toStdString();
 }
 
+// The fault-injecting test device (tests/audio/pcmplugin) fails after this many frames.
+constexpr std::uint32_t kFaultAfter = 6000;
+
 // The infile of the test PCM: a byte pattern in which every 16-bit sample differs from its
 // neighbours and from the sentinel's 0x5A5A.
 constexpr std::size_t kInfileBytes = 4 * 22050 * 4;
@@ -176,6 +180,10 @@ const std::string& alsaTestPcm()
         std::ofstream out(conf);
         out << "pcm.trilvantest {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
             << "  infile \"" << infile << "\"\n  format \"raw\"\n}\n";
+        out << "pcm_type.trilvanfault { lib \"" << TRILVAN_PCMFAULT_PLUGIN << "\" }\n";
+        for (const char* mode : {"overrun", "suspend", "disconnect", "eio", "stall"})
+            out << "pcm.trilvanfault_" << mode << " { type trilvanfault mode \"" << mode << "\" after "
+                << kFaultAfter << " }\n";
         out.close();
         const std::string path = std::string(snd_config_topdir()) + "/alsa.conf:" + conf;
         qputenv("ALSA_CONFIG_PATH", QByteArray::fromStdString(path));
@@ -489,8 +497,9 @@ TEST_F(AlsaDriver, The16BitMonoSamplesAreTheInfileSamples)
     }
 }
 
-// With no buffer queued the driver reads on, so that ALSA does not overrun, and counts
-// what it reads as lost; a buffer queued later is filled again.
+// With no buffer queued for longer than ALSA's ring can hold, the driver reads on, so
+// that ALSA does not overrun, and counts what it reads as lost; a buffer queued later is
+// filled again.
 TEST_F(AlsaDriver, FramesReadWhileNoBufferIsQueuedCountAsLost)
 {
     const WaveFormat format = pcmFormat(22050, 1, 16);
@@ -568,6 +577,124 @@ TEST(AlsaDefaultPcm, ComesFromTheArgumentThenTheEnvironmentThenDefault)
     EXPECT_EQ(AlsaWaveIn().defaultPcm(), "default");
     if (!saved.isNull())
         qputenv("TRILVAN_ALSA_PCM", saved);
+}
+
+// Records four buffers of 8820 bytes from `pcm`: their notices and samples, the lost
+// frames, and what addBuffer and start answer afterwards.
+struct AlsaRecording {
+    std::vector<Notice> data;
+    std::vector<std::int16_t> samples;
+    std::uint64_t lostFrames = 0;
+    MMResult addBufferAfter = kNoError;
+    MMResult startAfter = kNoError;
+};
+
+AlsaRecording recordFromAlsa(const std::string& pcm)
+{
+    AlsaRecording result;
+    AlsaWaveIn service(pcm);
+    Collector target;
+    const WaveFormat format = pcmFormat(22050, 1, 16);
+    HWaveIn device = nullptr;
+    EXPECT_EQ(service.open(&device, kWaveMapper, &format, &target), kNoError);
+    if (!device)
+        return result;
+    Buffers buffers(4, 8820);
+    EXPECT_EQ(buffers.queueAll(service, device), kNoError);
+    EXPECT_EQ(service.start(device), kNoError);
+    EXPECT_TRUE(runUntil([&] { return target.data().size() == 4; }));
+    result.lostFrames = service.lostFrames(device);
+    result.data = target.data();
+    result.samples = samplesOf(buffers.joined());
+    WaveHeader* h = buffers.header(0);
+    h->flags = kWhdrPrepared;
+    result.addBufferAfter = service.addBuffer(device, h, kWaveHeaderSize);
+    result.startAfter = service.start(device);
+    EXPECT_EQ(service.reset(device), kNoError);
+    EXPECT_EQ(service.close(device), kNoError);
+    target.flush();
+    EXPECT_EQ(target.notices.back().kind, WaveInEvent::Close);
+    return result;
+}
+
+// The test device's frame n carries n mod 32768.
+std::int16_t faultSample(std::int64_t n)
+{
+    return static_cast<std::int16_t>(n % 32768);
+}
+
+TEST(AlsaDeviceFaults, OverrunsAndSuspendsAreRecoveredAndTheirFramesCounted)
+{
+    for (const char* mode : {"overrun", "suspend"}) {
+        SCOPED_TRACE(mode);
+        const AlsaRecording r = recordFromAlsa(std::string("trilvanfault_") + mode);
+        ASSERT_EQ(r.data.size(), 4u);
+        for (const Notice& n : r.data) {
+            EXPECT_EQ(n.error, kNoError);
+            EXPECT_EQ(n.bytesRecorded, 8820u);
+        }
+        EXPECT_GT(r.lostFrames, 0u);
+        // The device skips 1000 frames at the fault; the recording goes on after it.
+        ASSERT_EQ(r.samples.size(), 4u * 4410u);
+        for (std::int64_t n = 0; n < static_cast<std::int64_t>(r.samples.size()); ++n)
+            ASSERT_EQ(r.samples[n], faultSample(n < kFaultAfter ? n : n + 1000)) << "sample " << n;
+        EXPECT_EQ(r.addBufferAfter, kNoError);
+    }
+}
+
+// A device that vanishes, fails with an I/O error (a lost sound server) or stops
+// delivering: the recording ends as a failure with every buffer back, not as a hang.
+TEST(AlsaDeviceFaults, AFailingDeviceHandsEveryBufferBackWithTheErrorAndStaysFailed)
+{
+    for (const char* mode : {"disconnect", "eio", "stall"}) {
+        SCOPED_TRACE(mode);
+        const AlsaRecording r = recordFromAlsa(std::string("trilvanfault_") + mode);
+        ASSERT_EQ(r.data.size(), 4u);
+        const struct {
+            MMResult error;
+            std::uint32_t bytes;
+        } expected[] = {{kNoError, 8820}, {kErrDeviceLost, (kFaultAfter - 4410) * 2}, {kErrDeviceLost, 0}, {kErrDeviceLost, 0}};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.data[i].error, expected[i].error);
+            EXPECT_EQ(r.data[i].bytesRecorded, expected[i].bytes);
+        }
+        for (std::int64_t n = 0; n < kFaultAfter; ++n)
+            ASSERT_EQ(r.samples[n], faultSample(n)) << "sample " << n;
+        EXPECT_EQ(r.addBufferAfter, kErrDeviceLost);
+        EXPECT_EQ(r.startAfter, kErrDeviceLost);
+    }
+}
+
+// The capture component on the ALSA driver: the file's samples in order, 8820 bytes a buffer.
+TEST(AlsaThroughTheComponent, DeliversTheInfileInOrderInBuffersOf8820Bytes)
+{
+    AlsaWaveIn service(alsaTestPcm());
+    QObject owner;
+    TAudioIn* audioIn = new TAudioIn(&owner, &service);
+    audioIn->setBufferSize(8820);
+    audioIn->setFrameRate(22050);
+    std::vector<char> received;
+    std::vector<std::int32_t> sizes;
+    bool stopped = false;
+    audioIn->OnBufferFilled = [&](char* buffer, std::int32_t& size) {
+        sizes.push_back(size);
+        received.insert(received.end(), buffer, buffer + size);
+        if (sizes.size() == 10)
+            audioIn->StopAfterDrain();
+        return true;
+    };
+    audioIn->OnStop = [&](QObject*) { stopped = true; };
+    ASSERT_TRUE(audioIn->StartCapture(&audioIn)) << audioIn->errorText().toStdString();
+    ASSERT_TRUE(runUntil([&] { return stopped; }));
+
+    EXPECT_EQ(sizes, std::vector<std::int32_t>(10, 8820));
+    EXPECT_EQ(audioIn->lostFrames(), 0u);
+    std::vector<char> expected(received.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = infileByte(i);
+    EXPECT_TRUE(received == expected);
+    EXPECT_FALSE(audioIn->deviceOpen());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -722,8 +849,8 @@ TEST(FileReplay, StartsTheFileAgainAtItsEnd)
         ASSERT_EQ(got[n], toneAt(static_cast<std::int64_t>(n % 1000), 22050)) << "sample " << n;
 }
 
-// While no buffer is queued the replay runs on: the next buffer starts where real time
-// has got to, and the frames in between are counted as lost.
+// While no buffer is queued the replay runs on. Like a sound card's ring it keeps the last
+// half second for the next buffer; older frames are skipped and counted as lost.
 TEST(FileReplay, FramesPassingWhileNoBufferIsQueuedAreSkippedAndCounted)
 {
     FileWaveIn service(toneFile(22050, 1, 22050));
@@ -735,7 +862,7 @@ TEST(FileReplay, FramesPassingWhileNoBufferIsQueuedAreSkippedAndCounted)
     ASSERT_EQ(buffers.queueAll(service, device), kNoError);
     ASSERT_EQ(service.start(device), kNoError);
     ASSERT_TRUE(runUntil([&] { return target.data().size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the replay run dry
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // longer than the ring holds
     EXPECT_EQ(service.lostFrames(device), 0u);  // counted only once a buffer is back
 
     WaveHeader* h = buffers.header(0);
@@ -743,7 +870,7 @@ TEST(FileReplay, FramesPassingWhileNoBufferIsQueuedAreSkippedAndCounted)
     ASSERT_EQ(service.addBuffer(device, h, kWaveHeaderSize), kNoError);
     ASSERT_TRUE(runUntil([&] { return target.data().size() == 2; }));
     const std::uint64_t lost = service.lostFrames(device);
-    EXPECT_GT(lost, 0u);
+    EXPECT_GE(lost, 22050u * 3 / 10 - 441);  // at least 0.8 s - 0.5 s, less the first buffer
     const std::vector<std::int16_t> got = samplesOf(buffers.memory[0]);
     for (std::size_t n = 0; n < got.size(); ++n)
         ASSERT_EQ(got[n], toneAt(static_cast<std::int64_t>((441 + lost + n) % 22050), 22050)) << "sample " << n;
