@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxSchranken = 10;
 
 // Samples per chunk of the fast scan: quiet chunks are skipped as a whole.
-constexpr std::int32_t kChunk = 32;
+constexpr std::int32_t kChunk = 64;
 
 // One signed 16-bit little-endian sample; the buffer may be unaligned.
 inline std::int16_t sampleAt(const unsigned char* bytes, std::size_t index)
@@ -28,15 +28,11 @@ inline std::int16_t sampleAt(const unsigned char* bytes, std::size_t index)
     }
 }
 
-// The chunk's samples in host order (a plain copy on little-endian hosts).
-inline void loadChunk(const unsigned char* p, std::int16_t (&values)[kChunk])
+// |s| > threshold, the absolute value taken in 32 bits.
+inline bool exceeds(std::int16_t sample, std::int32_t threshold)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(values, p, sizeof values);
-    } else {
-        for (std::int32_t k = 0; k < kChunk; ++k)
-            values[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2 * k] | (p[2 * k + 1] << 8)));
-    }
+    const std::int32_t a = sample < 0 ? -sample : sample;
+    return a > threshold;
 }
 
 // |s| > threshold, for 0 <= threshold, as a test on the signed sample: s > hi or s < lo,
@@ -53,29 +49,43 @@ inline Bounds boundsFor(std::int32_t threshold)
     return {lo, hi};
 }
 
-// True when a sample of the chunk lies above the threshold. Branch-free, so that the
-// compiler turns it into a few vector compares.
-inline bool anyAbove(const unsigned char* p, Bounds b)
+// What a chunk holds, found without branches: the compiler turns the loop into a few vector
+// instructions per eight samples (running minima and maxima).
+struct ChunkSummary {
+    bool above;   // a sample above the threshold
+    bool bright;  // a sample below HellSchwelle
+};
+
+// -100 < s < 100 is tested as (s + 99) mod 2^16 < 199, unsigned; flipping the top bit turns
+// that into a signed comparison, which has vector instructions.
+inline ChunkSummary summarize(const unsigned char* p, Bounds b)
 {
-    std::int16_t v[kChunk];
-    loadChunk(p, v);
-    std::int16_t hit = 0;
-    for (std::int32_t k = 0; k < kChunk; ++k)
-        hit |= static_cast<std::int16_t>((v[k] > b.hi) | (v[k] < b.lo));
-    return hit != 0;
+    constexpr std::int32_t kShift = GateDetector::HellSchwelle - 1;
+    constexpr auto kBrightLimit = static_cast<std::int16_t>((2 * GateDetector::HellSchwelle - 1) ^ 0x8000);
+    std::int16_t highest = -32768;
+    std::int16_t lowest = 32767;
+    std::int16_t lowestShifted = 32767;
+    for (std::int32_t k = 0; k < kChunk; ++k) {
+        const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
+        highest = std::max(highest, v);
+        lowest = std::min(lowest, v);
+        const auto shifted = static_cast<std::int16_t>(static_cast<std::uint16_t>(v + kShift) ^ 0x8000u);
+        lowestShifted = std::min(lowestShifted, shifted);
+    }
+    return {highest > b.hi || lowest < b.lo, lowestShifted < kBrightLimit};
 }
 
-// True when a sample of the chunk lies above the threshold or below HellSchwelle.
-inline bool anyAboveOrBright(const unsigned char* p, Bounds b)
+// Only whether a sample of the chunk lies above the threshold.
+inline bool anyAbove(const unsigned char* p, Bounds b)
 {
-    std::int16_t v[kChunk];
-    loadChunk(p, v);
-    std::int16_t hit = 0;
+    std::int16_t highest = -32768;
+    std::int16_t lowest = 32767;
     for (std::int32_t k = 0; k < kChunk; ++k) {
-        const bool bright = (v[k] > -GateDetector::HellSchwelle) & (v[k] < GateDetector::HellSchwelle);
-        hit |= static_cast<std::int16_t>((v[k] > b.hi) | (v[k] < b.lo) | bright);
+        const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
+        highest = std::max(highest, v);
+        lowest = std::min(lowest, v);
     }
-    return hit != 0;
+    return highest > b.hi || lowest < b.lo;
 }
 
 // Running numbers and their differences wrap at 32 bits.
@@ -96,6 +106,67 @@ void GateDetector::resetForStart()
     IstDunkel = 0;
     m_messdaten.AnzahlSchranken = 0;
     PufferZaehler = 0;
+}
+
+// Skips whole chunks whose effect is known without going sample by sample: nothing at all,
+// or, while dark, only a later LetzteDunkelNr. Stops at a chunk that needs the exact rules.
+// The threshold is read once per scan here although the rules read it at every sample:
+// this is the same, because nothing can change it during a scan. The handler runs on the
+// main thread to completion, and no view call happens while chunks are skipped.
+inline std::int32_t GateDetector::skipQuietChunks(const unsigned char* bytes, std::int32_t count, std::int32_t i,
+                                                  std::uint32_t base)
+{
+    const std::int32_t threshold = m_mindestamplitude;
+    if (threshold < 0)
+        return i;  // every sample is above it
+    const Bounds bounds = boundsFor(threshold);
+
+    if (IstDunkel == 0) {
+        // Waiting or between barriers: only a sample above the threshold changes anything.
+        while (count - i >= kChunk && !anyAbove(bytes + 2 * static_cast<std::size_t>(i), bounds))
+            i += kChunk;
+    } else if (IstDunkel == 1) {
+        // Dark: a sample above the threshold prolongs the phase; only a sample below
+        // HellSchwelle can end it, where its gap to LetzteDunkelNr exceeds HellAbstand.
+        for (; count - i >= kChunk; i += kChunk) {
+            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(i);
+            const ChunkSummary summary = summarize(p, bounds);
+            if (!summary.bright) {
+                // No end possible: LetzteDunkelNr moves to the chunk's last sample above.
+                if (summary.above) {
+                    std::int32_t k = kChunk - 1;
+                    while (!exceeds(sampleAt(p, static_cast<std::size_t>(k)), threshold))
+                        --k;
+                    LetzteDunkelNr = static_cast<std::int32_t>(base + static_cast<std::uint32_t>(i + k));
+                }
+                continue;
+            }
+            // Quiet samples, but none above: they end nothing while the gap, as an unsigned
+            // 32-bit number u, stays outside [8, 2^31 - 1] for the whole chunk.
+            const std::uint32_t gap = base + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(LetzteDunkelNr);
+            const bool gapNowhere = gap - 0x80000000u <= 0x80000000u + HellAbstand + 1 - kChunk;
+            if (summary.above || !gapNowhere)
+                break;
+        }
+    }
+    return i;
+}
+
+inline void GateDetector::examineSample(std::int32_t wertNr, std::int32_t messwert)
+{
+    Messwert = messwert;
+    WertNr = wertNr;
+    const std::int32_t a = Messwert < 0 ? -Messwert : Messwert;  // 32 bits: -32768 gives 32768
+
+    if (IstDunkel == 0 && a > m_mindestamplitude)
+        beginDark();
+
+    if (IstDunkel == 1) {
+        if (a > m_mindestamplitude)
+            LetzteDunkelNr = WertNr;
+        if (wrappedDifference(WertNr, LetzteDunkelNr) > HellAbstand && a < HellSchwelle)
+            endDark();
+    }
 }
 
 bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
@@ -140,63 +211,6 @@ bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
         m_messdaten.DatenVorhanden = true;
     }
     return true;
-}
-
-// Skips whole chunks in which examineSample would change nothing but WertNr and Messwert.
-// The threshold is read once per chunk here although the rules read it at every sample:
-// this is the same, because nothing can change it while the chunk is scanned. The handler
-// runs on the main thread to completion, and no view call happens during a scan.
-std::int32_t GateDetector::skipQuietChunks(const unsigned char* bytes, std::int32_t count, std::int32_t i,
-                                           std::uint32_t base) const
-{
-    if (IstDunkel == 0) {
-        // Waiting or between barriers: only a sample above the threshold changes anything.
-        for (; count - i >= kChunk; i += kChunk) {
-            const std::int32_t threshold = m_mindestamplitude;
-            if (threshold < 0 || anyAbove(bytes + 2 * static_cast<std::size_t>(i), boundsFor(threshold)))
-                break;
-        }
-    } else if (IstDunkel == 1) {
-        // Dark: a sample above the threshold prolongs the phase; a sample below HellSchwelle
-        // ends it where the gap to LetzteDunkelNr exceeds HellAbstand. The gap, as an unsigned
-        // 32-bit number u, exceeds it for u in [8, 2^31 - 1].
-        for (; count - i >= kChunk; i += kChunk) {
-            const std::int32_t threshold = m_mindestamplitude;
-            if (threshold < 0)
-                break;
-            const std::uint32_t gap = base + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(LetzteDunkelNr);
-            const bool gapThroughout = gap > static_cast<std::uint32_t>(HellAbstand) && gap <= 0x7FFFFFFFu - (kChunk - 1);
-            const bool gapNowhere = gap - 0x80000000u <= 0x80000000u + HellAbstand + 1 - kChunk;
-            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(i);
-            if (gapThroughout) {
-                if (anyAboveOrBright(p, boundsFor(threshold)))
-                    break;
-            } else if (gapNowhere) {
-                if (anyAbove(p, boundsFor(threshold)))
-                    break;
-            } else {
-                break;  // the gap opens (or wraps) inside this chunk: go sample by sample
-            }
-        }
-    }
-    return i;
-}
-
-void GateDetector::examineSample(std::int32_t wertNr, std::int32_t messwert)
-{
-    Messwert = messwert;
-    WertNr = wertNr;
-    const std::int32_t a = Messwert < 0 ? -Messwert : Messwert;  // 32 bits: -32768 gives 32768
-
-    if (IstDunkel == 0 && a > m_mindestamplitude)
-        beginDark();
-
-    if (IstDunkel == 1) {
-        if (a > m_mindestamplitude)
-            LetzteDunkelNr = WertNr;
-        if (wrappedDifference(WertNr, LetzteDunkelNr) > HellAbstand && a < HellSchwelle)
-            endDark();
-    }
 }
 
 void GateDetector::beginDark()

@@ -50,7 +50,7 @@ private:
     void endDark();
     // First index from `i` of a chunk that may hold an event, or of the buffer's tail.
     std::int32_t skipQuietChunks(const unsigned char* bytes, std::int32_t count, std::int32_t i,
-                                 std::uint32_t base) const;
+                                 std::uint32_t base);
     QString formatTime(double seconds) const;
 
     TMessdaten& m_messdaten;

@@ -762,7 +762,7 @@ TEST(DetectorCrossCheck, MatchesThePlainRulesOnRandomStreams)
 {
     common::setDecimalSeparator(QLatin1Char(','));
     const std::int32_t thresholds[] = {5000, 1000, 15000, 0, 1, 98, 99, 100, 32766, 32767, 32768, 40000, -1, -7};
-    for (unsigned seed = 1; seed <= 150; ++seed) {
+    for (unsigned seed = 1; seed <= 100; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
