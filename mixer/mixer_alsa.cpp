@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -376,8 +377,8 @@ std::vector<unsigned> AlsaDevice::captureSourceItems(std::vector<std::string>* n
 
 // Destination 0: the "Master" element (else the first with a playback volume) gives the line's own
 // volume and switch; the other playback elements are its source lines. Destination 1: the
-// "Capture" element (else the first capture element with a volume) gives the line's own level and
-// switch; its source lines are the choices of the capture-source selector, listed by a multiplexer
+// "Capture" element (else the first capture element with a volume that is no selector choice)
+// gives the line's own level and switch; its source lines are the choices of the capture-source selector, listed by a multiplexer
 // control, followed by the other elements with a capture volume or switch. A choice that has an
 // element of the same name takes that element's capture volume (and switch, for a selector
 // enumeration) as its own controls. Elements with only a playback volume are no recording inputs.
@@ -403,12 +404,15 @@ void AlsaDevice::build()
             capture.push_back(e);
     }
 
-    auto pickMain = [](std::vector<snd_mixer_elem_t*>& list, const char* name, const Side& side) {
+    // The element of that name, else the first with a volume of this side that is not excluded.
+    auto pickMain = [](std::vector<snd_mixer_elem_t*>& list, const char* name, const Side& side,
+                       const std::function<bool(snd_mixer_elem_t*)>& excluded) {
         auto it = std::find_if(list.begin(), list.end(), [&](snd_mixer_elem_t* e) {
             return std::string(snd_mixer_selem_get_name(e)) == name && snd_mixer_selem_get_index(e) == 0;
         });
         if (it == list.end())
-            it = std::find_if(list.begin(), list.end(), [&](snd_mixer_elem_t* e) { return ownVolume(e, side); });
+            it = std::find_if(list.begin(), list.end(),
+                              [&](snd_mixer_elem_t* e) { return ownVolume(e, side) && !excluded(e); });
         snd_mixer_elem_t* main = nullptr;
         if (it != list.end()) {
             main = *it;
@@ -419,7 +423,7 @@ void AlsaDevice::build()
 
     // Destination 0: playback.
     Destination& play = m_destinations[kPlaybackDestination];
-    snd_mixer_elem_t* master = pickMain(playback, "Master", kPlayback);
+    snd_mixer_elem_t* master = pickMain(playback, "Master", kPlayback, [](snd_mixer_elem_t*) { return false; });
     play.line.info.destination = kPlaybackDestination;
     play.line.info.lineId = kPlaybackDestination;
     play.line.info.name = master ? limitName(elementName(master)) : "Playback";
@@ -436,7 +440,21 @@ void AlsaDevice::build()
 
     // Destination 1: recording.
     Destination& rec = m_destinations[kRecordingDestination];
-    snd_mixer_elem_t* adc = pickMain(capture, "Capture", kCapture);
+    // Without a "Capture" element (as on USB cards with a selector unit) an element that is one of
+    // the selector's choices stays an input: the destination then has no level of its own.
+    std::vector<std::string> selectorItems;
+    if (selector) {
+        const int count = snd_mixer_selem_get_enum_items(selector);
+        for (int k = 0; k < count; ++k) {
+            char buf[128] = {};
+            selectorItems.push_back(snd_mixer_selem_get_enum_item_name(selector, k, sizeof(buf) - 1, buf) < 0 ? ""
+                                                                                                              : buf);
+        }
+    }
+    snd_mixer_elem_t* adc = pickMain(capture, "Capture", kCapture, [&](snd_mixer_elem_t* e) {
+        return std::any_of(selectorItems.begin(), selectorItems.end(),
+                           [&](const std::string& item) { return sameName(item, snd_mixer_selem_get_name(e)); });
+    });
     rec.line.info.destination = kRecordingDestination;
     rec.line.info.lineId = kRecordingDestination;
     rec.line.info.name = adc ? limitName(elementName(adc)) : "Capture";
@@ -467,13 +485,11 @@ void AlsaDevice::build()
     std::string muxName;
     if (selector) {
         muxName = elementName(selector);
-        const int count = snd_mixer_selem_get_enum_items(selector);
-        for (int k = 0; k < count; ++k) {
-            char buf[128] = {};
-            if (snd_mixer_selem_get_enum_item_name(selector, k, sizeof(buf) - 1, buf) < 0)
+        for (std::size_t k = 0; k < selectorItems.size(); ++k) {
+            if (selectorItems[k].empty())
                 continue;
             Choice choice;
-            choice.name = limitName(buf);
+            choice.name = limitName(selectorItems[k]);
             choice.item = static_cast<unsigned>(k);
             choices.push_back(choice);
             addElementLine(rec, kRecordingDestination, takeCapture(choice.name), kCapture, choice.name);

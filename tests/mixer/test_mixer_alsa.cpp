@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,12 +168,13 @@ protected:
 
 // --- The test sound cards ---------------------------------------------------------------------
 
-// Two cards of the control plugin, loaded through an ALSA configuration that lists the system's
+// Three cards of the control plugin, loaded through an ALSA configuration that lists the system's
 // own first. The variable has to be set before alsa-lib reads its configuration in this process.
 class PluginCards : public testing::Environment {
 public:
     static QString inputSourceState() { return s_dir->filePath(QStringLiteral("input-source.state")); }
     static QString captureSourceState() { return s_dir->filePath(QStringLiteral("capture-source.state")); }
+    static QString usbSelectorState() { return s_dir->filePath(QStringLiteral("usb-selector.state")); }
 
     void SetUp() override
     {
@@ -183,8 +185,10 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
         file.write(QStringLiteral("ctl_type.trilvantest { lib \"%1\" }\n"
                                   "ctl.trilvantest { type trilvantest state \"%2\" variant \"input-source\" }\n"
-                                  "ctl.trilvantest_cs { type trilvantest state \"%3\" variant \"capture-source\" }\n")
-                       .arg(QStringLiteral(TRILVAN_CTLTEST_PLUGIN), inputSourceState(), captureSourceState())
+                                  "ctl.trilvantest_cs { type trilvantest state \"%3\" variant \"capture-source\" }\n"
+                                  "ctl.trilvantest_usb { type trilvantest state \"%4\" variant \"usb-selector\" }\n")
+                       .arg(QStringLiteral(TRILVAN_CTLTEST_PLUGIN), inputSourceState(), captureSourceState(),
+                            usbSelectorState())
                        .toLocal8Bit());
         file.close();
         const QString system = QString::fromLocal8Bit(snd_config_topdir()) + QStringLiteral("/alsa.conf");
@@ -250,7 +254,7 @@ std::vector<long> stateOf(const QString& path, const std::string& name)
     return it == state.end() ? std::vector<long>{} : it->second;
 }
 
-// Both cards fresh (an empty state file leaves every control at the plugin's start value), one
+// All cards fresh (an empty state file leaves every control at the plugin's start value), one
 // service over them, card 0 open.
 class PluginCardTest : public testing::Test {
 protected:
@@ -261,13 +265,14 @@ protected:
         if (handle)
             service->close(handle);
         handle = nullptr;
-        for (const QString& path : {PluginCards::inputSourceState(), PluginCards::captureSourceState()}) {
+        for (const QString& path : {PluginCards::inputSourceState(), PluginCards::captureSourceState(),
+                                    PluginCards::usbSelectorState()}) {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         }
-        qputenv("TRILVAN_ALSA_MIXERS", "trilvantest, trilvantest_cs");
+        qputenv("TRILVAN_ALSA_MIXERS", "trilvantest, trilvantest_cs,trilvantest_usb");
         service = createAlsaMixerService();
-        ASSERT_EQ(service->deviceCount(), 2u);
+        ASSERT_EQ(service->deviceCount(), 3u);
     }
 
     void TearDown() override
@@ -309,20 +314,37 @@ struct CardCase {
     QString (*state)();
     const char* selector;  // the plugin's control that the multiplexer drives
     const char* productName;
+    const char* playbackName;
+    std::vector<std::uint32_t> playbackControls;
     std::vector<std::string> playbackSources;
+    std::uint32_t recordingChannels;
+    std::vector<std::uint32_t> recordingControls;
     // Per input Mic, Line, CD: the controls of its own.
     std::vector<std::vector<std::uint32_t>> inputControls;
 };
 
+constexpr std::uint32_t kVolume = kControlTypeVolume;
+constexpr std::uint32_t kMute = kControlTypeMute;
+constexpr std::uint32_t kMux = kControlTypeMux;
+
 const CardCase kCards[] = {
     // "Input Source" stays one enumeration; Mic and Line have capture elements of their own.
-    {"InputSource", 0, &PluginCards::inputSourceState, "Input Source", "Trilvan Testkarte", {"PCM"},
-     {{kControlTypeVolume, kControlTypeMute}, {kControlTypeVolume}, {}}},
+    {"InputSource", 0, &PluginCards::inputSourceState, "Input Source", "Trilvan Testkarte", "Master",
+     {kVolume, kMute}, {"PCM"}, 2, {kVolume, kMute, kMux}, {{kVolume, kMute}, {kVolume}, {}}},
     // "Capture Source" is split into exclusive capture switches; CD's playback volume is no
     // recording level.
-    {"CaptureSource", 1, &PluginCards::captureSourceState, "Capture Source", "Trilvan Testkarte CS", {"PCM", "CD"},
-     {{}, {kControlTypeVolume}, {}}},
+    {"CaptureSource", 1, &PluginCards::captureSourceState, "Capture Source", "Trilvan Testkarte CS", "Master",
+     {kVolume, kMute}, {"PCM", "CD"}, 2, {kVolume, kMute, kMux}, {{}, {kVolume}, {}}},
+    // A USB selector unit, matched by its name; without a "Capture" level the inputs keep their
+    // own levels and the destination has only the multiplexer.
+    {"UsbSelector", 2, &PluginCards::usbSelectorState, "PCM Capture Source", "Trilvan Testkarte USB", "PCM",
+     {kVolume}, {}, 1, {kMux}, {{kVolume, kMute}, {kVolume, kMute}, {}}},
 };
+
+void PrintTo(const CardCase& card, std::ostream* os)
+{
+    *os << card.label;
+}
 
 class PluginCardSelector : public PluginCardTest, public testing::WithParamInterface<CardCase> {
 protected:
@@ -345,22 +367,24 @@ TEST_P(PluginCardSelector, CapsAndDestinationsArePlaybackAndRecording)
     EXPECT_EQ(caps.destinations, 2u);
 
     const MixerLine playback = destination(0);
-    EXPECT_EQ(playback.name, "Master");
+    EXPECT_EQ(playback.name, card.playbackName);
     EXPECT_EQ(playback.channels, 2u);
-    EXPECT_EQ(typesOf(controlsOf(*service, handle, playback)),
-              (std::vector<std::uint32_t>{kControlTypeVolume, kControlTypeMute}));
+    EXPECT_EQ(typesOf(controlsOf(*service, handle, playback)), card.playbackControls);
 
     const MixerLine recording = destination(1);
     EXPECT_EQ(recording.name, "Capture");
-    EXPECT_EQ(recording.channels, 2u);
+    EXPECT_EQ(recording.channels, card.recordingChannels);
     EXPECT_EQ(recording.connections, 3u);
     const std::vector<MixerControl> controls = controlsOf(*service, handle, recording);
-    EXPECT_EQ(typesOf(controls), (std::vector<std::uint32_t>{kControlTypeVolume, kControlTypeMute, kControlTypeMux}));
+    EXPECT_EQ(typesOf(controls), card.recordingControls);
     EXPECT_EQ(mux.flags, kControlFlagUniform | kControlFlagMultiple);
     EXPECT_EQ(mux.multipleItems, 3u);
-    // The stereo ADC level and its two switches are set per channel.
-    EXPECT_EQ(controls[0].flags & kControlFlagUniform, 0u);
-    EXPECT_EQ(controls[1].flags & kControlFlagUniform, 0u);
+    // The plugin's stereo level and switch of the ADC have a value per channel each.
+    for (const MixerControl& c : controls) {
+        if (c.controlType != kMux) {
+            EXPECT_EQ(c.flags & kControlFlagUniform, 0u) << c.name;
+        }
+    }
 }
 
 TEST_P(PluginCardSelector, InputsReadAsTheUserKnowsThem)
@@ -527,8 +551,8 @@ TEST_F(PluginCardTest, FailuresAnswerWithCodes)
         MMResult expected;
     };
     const Case cases[] = {
-        {"open beyond the devices", [&] { return service->open(&other, 2, nullptr); }, kErrBadDeviceId},
-        {"caps beyond the devices", [&] { return service->getDevCaps(2, &caps); }, kErrBadDeviceId},
+        {"open beyond the devices", [&] { return service->open(&other, 3, nullptr); }, kErrBadDeviceId},
+        {"caps beyond the devices", [&] { return service->getDevCaps(3, &caps); }, kErrBadDeviceId},
         {"destination 2", [&] { return service->getDestinationLine(handle, &badDestination); }, kErrInvalidLine},
         {"source beyond the inputs", [&] { return service->getSourceLine(handle, &badSource); }, kErrInvalidLine},
         {"controls of an unknown line", [&] { return service->getLineControls(handle, 0xBAD, 3, block.data()); },
@@ -650,8 +674,20 @@ TEST_F(PluginCardTest, MixerComponentSelectsAnInputThroughTheMultiplexer)
 // a null source as the defaults, no autospawn. Killed by pid at the end, whatever happened.
 class PulseControlTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { startServer(); }
+
+    static void TearDownTestSuite()
     {
+        stopServer();
+        s_dir.reset();
+        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_COOKIE"})
+            qunsetenv(name);
+        s_error.clear();
+    }
+
+    static void startServer()
+    {
+        s_error.clear();
         s_dir = std::make_unique<QTemporaryDir>();
         if (!s_dir->isValid()) {
             s_error = "no temporary folder";
@@ -700,7 +736,7 @@ protected:
             s_error = "pactl cannot set the defaults";
     }
 
-    static void TearDownTestSuite()
+    static void stopServer()
     {
         if (s_server && s_server->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(s_server->processId()), SIGTERM);
@@ -710,10 +746,6 @@ protected:
             }
         }
         s_server.reset();
-        s_dir.reset();
-        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_COOKIE"})
-            qunsetenv(name);
-        s_error.clear();
     }
 
     void SetUp() override
@@ -780,7 +812,7 @@ TEST_F(PulseControlTest, MasterAndCaptureAreTheDestinations)
 {
     MixerCaps caps;
     ASSERT_EQ(service->getDevCaps(0, &caps), kNoError);
-    EXPECT_FALSE(caps.productName.empty());
+    EXPECT_EQ(caps.productName, "PulseAudio");
     EXPECT_EQ(caps.destinations, 2u);
     ASSERT_EQ(service->open(&handle, 0, nullptr), kNoError);
 
@@ -883,6 +915,40 @@ TEST_F(PulseControlTest, ChangesByAmixerArePostedToTheTarget)
     EXPECT_TRUE(waitUntil([&] { return recorder.has(MixerChangeEvent::ControlChange, recording.volume.controlId); }));
     ASSERT_EQ(amixer({"sset", "Capture", "nocap"}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return recorder.has(MixerChangeEvent::ControlChange, recording.mute.controlId); }));
+}
+
+TEST_F(PulseControlTest, DiscoveryAddsTheServersDefaultDeviceAfterTheCards)
+{
+    // Without the list, the cards come first and then "default", which a running server turns
+    // into its plugin once alsa-lib reads its configuration again.
+    qunsetenv("TRILVAN_ALSA_MIXERS");
+    snd_config_update_free_global();
+    std::uint32_t cards = 0;
+    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;)
+        ++cards;
+    ASSERT_EQ(service->deviceCount(), cards + 1);
+    MixerCaps caps;
+    ASSERT_EQ(service->getDevCaps(cards, &caps), kNoError);
+    EXPECT_EQ(caps.productName, "PulseAudio");
+    ASSERT_EQ(service->open(&handle, cards, nullptr), kNoError);
+    EXPECT_EQ(destinationControls(0).line.name, "Master");
+    EXPECT_EQ(destinationControls(1).line.name, "Capture");
+    snd_config_update_free_global();
+}
+
+TEST_F(PulseControlTest, LostServerFailsCleanly)
+{
+    EventRecorder recorder;
+    ASSERT_EQ(service->open(&handle, 0, &recorder), kNoError);
+    const Controls recording = destinationControls(1);
+    stopServer();
+    EXPECT_TRUE(waitUntil([&] { return recorder.has(MixerChangeEvent::LineChange, 1); }));
+    readValues(*service, handle, recording.volume, 2, kErrError);
+    EXPECT_EQ(writeValues(*service, handle, recording.mute, {1}), kErrError);
+    EXPECT_EQ(service->close(handle), kNoError);
+    handle = nullptr;
+    startServer();  // for the tests that follow in this process
+    EXPECT_TRUE(s_error.empty()) << s_error;
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 /*
  * Configuration:
  *   ctl_type.trilvantest { lib "/abs/path/to/this.so" }
- *   ctl.NAME { type trilvantest  state "/abs/state/file"  variant "input-source" | "capture-source" }
+ *   ctl.NAME { type trilvantest  state "/abs/state/file"
+ *              variant "input-source" | "capture-source" | "usb-selector" }
  *
  * "input-source" presents a codec with an "Input Source" selector (one enumerated capture element
  * for alsa-lib's simple mixer); "capture-source" one with a "Capture Source" control, which the
- * simple mixer splits into elements with an exclusive capture switch.
+ * simple mixer splits into elements with an exclusive capture switch; "usb-selector" a USB device
+ * with a selector unit "PCM Capture Source", which the simple mixer does not take for a capture
+ * control, and no "Capture" level.
  *
  * The state file holds one line per control, "Name=v0,v1"; the plugin reads it at every access
  * and rewrites it at every write, so a test can set and inspect the card from outside. An inotify
@@ -28,7 +31,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-enum { VARIANT_INPUT_SOURCE = 1, VARIANT_CAPTURE_SOURCE = 2, VARIANT_BOTH = 3 };
+enum {
+	VARIANT_INPUT_SOURCE = 1,
+	VARIANT_CAPTURE_SOURCE = 2,
+	VARIANT_USB_SELECTOR = 4,
+	VARIANT_CODECS = VARIANT_INPUT_SOURCE | VARIANT_CAPTURE_SOURCE,
+	VARIANT_ALL = VARIANT_CODECS | VARIANT_USB_SELECTOR,
+};
 enum { MAX_ELEMS = 16, MAX_VALUES = 2 };
 
 static const char *const source_items[] = { "Mic", "Line", "CD" };
@@ -43,17 +52,19 @@ struct elem_def {
 };
 
 static const struct elem_def all_elems[] = {
-	{ "Master Playback Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 87, 60, VARIANT_BOTH },
-	{ "Master Playback Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 0, 1, 1, VARIANT_BOTH },
-	{ "PCM Playback Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 255, 200, VARIANT_BOTH },
-	{ "Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 31, 20, VARIANT_BOTH },
-	{ "Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 0, 1, 1, VARIANT_BOTH },
-	{ "Mic Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 0, 31, 10, VARIANT_INPUT_SOURCE },
-	{ "Mic Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 1, 0, 1, 1, VARIANT_INPUT_SOURCE },
-	{ "Line Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 15, 8, VARIANT_BOTH },
+	{ "Master Playback Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 87, 60, VARIANT_CODECS },
+	{ "Master Playback Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 0, 1, 1, VARIANT_CODECS },
+	{ "PCM Playback Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 255, 200, VARIANT_ALL },
+	{ "Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 31, 20, VARIANT_CODECS },
+	{ "Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 0, 1, 1, VARIANT_CODECS },
+	{ "Mic Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 0, 31, 10, VARIANT_INPUT_SOURCE | VARIANT_USB_SELECTOR },
+	{ "Mic Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 1, 0, 1, 1, VARIANT_INPUT_SOURCE | VARIANT_USB_SELECTOR },
+	{ "Line Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 15, 8, VARIANT_ALL },
+	{ "Line Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 0, 1, 1, VARIANT_USB_SELECTOR },
 	{ "CD Playback Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 0, 31, 31, VARIANT_CAPTURE_SOURCE },
 	{ "Input Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 0, 2, 0, VARIANT_INPUT_SOURCE },
 	{ "Capture Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 0, 2, 0, VARIANT_CAPTURE_SOURCE },
+	{ "PCM Capture Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 0, 2, 0, VARIANT_USB_SELECTOR },
 };
 
 struct trilvan_ctl {
@@ -377,7 +388,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(trilvantest)
 	const char *variant_name = "input-source";
 	struct trilvan_ctl *ctl;
 	unsigned int e;
-	int variant, err;
+	int variant, fd, err;
 
 	(void)root;
 	snd_config_for_each(i, next, conf) {
@@ -413,6 +424,8 @@ SND_CTL_PLUGIN_DEFINE_FUNC(trilvantest)
 		variant = VARIANT_INPUT_SOURCE;
 	else if (strcmp(variant_name, "capture-source") == 0)
 		variant = VARIANT_CAPTURE_SOURCE;
+	else if (strcmp(variant_name, "usb-selector") == 0)
+		variant = VARIANT_USB_SELECTOR;
 	else {
 		SNDERR("unknown variant %s", variant_name);
 		return -EINVAL;
@@ -440,19 +453,25 @@ SND_CTL_PLUGIN_DEFINE_FUNC(trilvantest)
 	if (err < 0)
 		goto error;
 	memcpy(ctl->reported, ctl->values, sizeof(ctl->values));
-	err = watch_folder(ctl->state_path);
-	if (err < 0)
+	fd = watch_folder(ctl->state_path);
+	if (fd < 0) {
+		err = fd;
 		goto error;
+	}
 
 	ctl->ext.version = SND_CTL_EXT_VERSION;
 	ctl->ext.card_idx = -1;
 	snprintf(ctl->ext.id, sizeof(ctl->ext.id), "TrilvanTest");
 	snprintf(ctl->ext.driver, sizeof(ctl->ext.driver), "trilvantest");
-	snprintf(ctl->ext.name, sizeof(ctl->ext.name), "%s",
-		 variant == VARIANT_INPUT_SOURCE ? "Trilvan Testkarte" : "Trilvan Testkarte CS");
+	if (variant == VARIANT_INPUT_SOURCE)
+		snprintf(ctl->ext.name, sizeof(ctl->ext.name), "Trilvan Testkarte");
+	else if (variant == VARIANT_CAPTURE_SOURCE)
+		snprintf(ctl->ext.name, sizeof(ctl->ext.name), "Trilvan Testkarte CS");
+	else
+		snprintf(ctl->ext.name, sizeof(ctl->ext.name), "Trilvan Testkarte USB");
 	snprintf(ctl->ext.longname, sizeof(ctl->ext.longname), "Trilvan test card (%s)", variant_name);
 	snprintf(ctl->ext.mixername, sizeof(ctl->ext.mixername), "Trilvan test mixer");
-	ctl->ext.poll_fd = err;
+	ctl->ext.poll_fd = fd;
 	ctl->ext.callback = &trilvan_callback;
 	ctl->ext.private_data = ctl;
 
