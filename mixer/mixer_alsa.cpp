@@ -219,7 +219,7 @@ private:
                              unsigned channels);
     void addElementLine(Destination& destination, std::uint32_t destIndex, snd_mixer_elem_t* elem, const Side& side,
                         const std::string& name);
-    std::vector<unsigned> captureSourceItems(std::vector<std::string>* names) const;
+    std::vector<std::string> captureSourceItemNames() const;
 
     void watch();
     void onActivated();
@@ -345,41 +345,41 @@ void AlsaDevice::addElementLine(Destination& destination, std::uint32_t destInde
     destination.sources.push_back(std::move(line));
 }
 
-// The items of a "Capture Source" control, so that the elements alsa-lib splits it into are
-// listed in the control's own order.
-std::vector<unsigned> AlsaDevice::captureSourceItems(std::vector<std::string>* names) const
+// The item names of a "Capture Source" control, so that the elements alsa-lib splits it into
+// are listed in the control's own order.
+std::vector<std::string> AlsaDevice::captureSourceItemNames() const
 {
-    std::vector<unsigned> items;
+    std::vector<std::string> names;
     snd_ctl_elem_id_t* id = nullptr;
     snd_ctl_elem_info_t* info = nullptr;
     if (snd_ctl_elem_id_malloc(&id) < 0 || snd_ctl_elem_info_malloc(&info) < 0) {
         snd_ctl_elem_id_free(id);
-        return items;
+        return names;
     }
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_id_set_name(id, "Capture Source");
-    if (snd_hctl_elem_t* helem = snd_hctl_find_elem(m_hctl, id); helem && snd_hctl_elem_info(helem, info) == 0 &&
-                                                                   snd_ctl_elem_info_get_type(info) ==
-                                                                       SND_CTL_ELEM_TYPE_ENUMERATED) {
+    snd_hctl_elem_t* helem = snd_hctl_find_elem(m_hctl, id);
+    if (helem && snd_hctl_elem_info(helem, info) == 0 &&
+        snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_ENUMERATED) {
         const unsigned count = snd_ctl_elem_info_get_items(info);
         for (unsigned k = 0; k < count; ++k) {
             snd_ctl_elem_info_set_item(info, k);
             if (snd_hctl_elem_info(helem, info) < 0)
                 break;
-            names->push_back(snd_ctl_elem_info_get_item_name(info));
-            items.push_back(k);
+            names.push_back(snd_ctl_elem_info_get_item_name(info));
         }
     }
     snd_ctl_elem_info_free(info);
     snd_ctl_elem_id_free(id);
-    return items;
+    return names;
 }
 
 // Destination 0: the "Master" element (else the first with a playback volume) gives the line's own
 // volume and switch; the other playback elements are its source lines. Destination 1: the
 // "Capture" element (else the first capture element with a volume that is no selector choice)
-// gives the line's own level and switch; its source lines are the choices of the capture-source selector, listed by a multiplexer
-// control, followed by the other elements with a capture volume or switch. A choice that has an
+// gives the line's own level and switch; its source lines are the choices of the capture-source
+// selector, listed by a multiplexer control, followed by the other elements with a capture volume
+// or switch. A choice that has an
 // element of the same name takes that element's capture volume (and switch, for a selector
 // enumeration) as its own controls. Elements with only a playback volume are no recording inputs.
 void AlsaDevice::build()
@@ -500,13 +500,10 @@ void AlsaDevice::build()
         muxName = "Capture Source";
         const int group = snd_mixer_selem_get_capture_group(exclusive.front());
         std::erase_if(exclusive, [&](snd_mixer_elem_t* e) { return snd_mixer_selem_get_capture_group(e) != group; });
-        std::vector<std::string> itemNames;
-        const std::vector<unsigned> items = captureSourceItems(&itemNames);
+        const std::vector<std::string> itemNames = captureSourceItemNames();
         auto rank = [&](snd_mixer_elem_t* e) {
-            for (std::size_t k = 0; k < itemNames.size(); ++k)
-                if (snd_mixer_selem_get_index(e) == 0 && itemNames[k] == snd_mixer_selem_get_name(e))
-                    return static_cast<std::size_t>(items[k]);
-            return itemNames.size();
+            const auto it = std::find(itemNames.begin(), itemNames.end(), snd_mixer_selem_get_name(e));
+            return snd_mixer_selem_get_index(e) == 0 ? it - itemNames.begin() : itemNames.end() - itemNames.begin();
         };
         std::stable_sort(exclusive.begin(), exclusive.end(),
                          [&](snd_mixer_elem_t* a, snd_mixer_elem_t* b) { return rank(a) < rank(b); });
