@@ -383,8 +383,6 @@ bool TAudioIn::OpenDevice(TAudioIn* const* componentRef)
     }
     FDeviceOpen = true;
     m_lostFrames = 0;
-    m_slotQueued.fill(false);
-    FQueuedCount = 0;
     InitHeaders();
     for (int i = 0; i < FBufferCount; ++i) {
         const MMResult prepared = m_service->prepareHeader(FDeviceHandle, FHeaders[i], kWaveHeaderSize);
@@ -394,6 +392,7 @@ bool TAudioIn::OpenDevice(TAudioIn* const* componentRef)
             return false;
         }
     }
+    m_slotQueued.fill(false);
     FQueuedCount = 0;
     FDelivering = true;
     return true;

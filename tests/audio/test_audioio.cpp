@@ -584,6 +584,54 @@ TEST_F(CaptureTest, StopImmediatelyClosesBeforeReturning)
     EXPECT_EQ(callbackObjects(), 0);
 }
 
+TEST_F(CaptureTest, AHandlerThatEndsTheRecordingGetsNoBufferQueuedAfterwards)
+{
+    // The handler declines the buffers before the `at`-th, then stops on that one and accepts it.
+    struct Case { const char* name; std::size_t at; bool restart; int queuedAfter; };
+    const Case cases[] = {
+        {"stops at once", 1, false, 0},
+        {"stops and starts again", 1, true, 4},
+        {"stops and starts again on the last queued buffer", 4, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliveries.clear();
+        answer = [this, &c](char*, std::int32_t&) {
+            if (deliveries.size() < c.at)
+                return false;
+            AudioIn->StopImmediately();
+            if (c.restart) {
+                EXPECT_TRUE(start());
+            }
+            return true;
+        };
+        ASSERT_TRUE(start());
+        for (std::size_t i = 1; i < c.at; ++i)
+            record(1);
+        sim.clearCalls();
+        record(1);
+        EXPECT_EQ(trace(sim).find('!'), std::string::npos) << "no call on a closed or foreign recording: " << trace(sim);
+        EXPECT_TRUE(AudioIn->errorText().isEmpty()) << AudioIn->errorText().toStdString();
+        EXPECT_EQ(sim.queuedCount(), c.queuedAfter);
+        EXPECT_EQ(AudioIn->deviceOpen(), c.restart);
+        answer = nullptr;
+        AudioIn->StopImmediately();
+        pump();
+    }
+}
+
+TEST_F(CaptureTest, NotificationsAreIgnoredOnceTheOwnersVariableNoLongerNamesTheComponent)
+{
+    ASSERT_TRUE(start());
+    ASSERT_EQ(sim.completeBuffers(1), 1);
+    TAudioIn* component = AudioIn;
+    AudioIn = nullptr;  // the owner lets go of it
+    pump();
+    AudioIn = component;
+    EXPECT_EQ(eventLine(), "");
+    EXPECT_TRUE(deliveries.empty());
+}
+
 TEST_F(CaptureTest, StopsWithoutAnOpenDeviceDoNothing)
 {
     for (int round = 0; round < 2; ++round) {
