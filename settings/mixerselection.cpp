@@ -100,9 +100,11 @@ void StelleMixerZurueck(TAudioMixer& mixer, const TMixerSicherung& sicherung)
 
 QString Leitungsname(const TMixerConnection& leitung)
 {
+    // Cut at the first zero character, then at 64 characters (never inside a UTF-8 sequence).
     const std::string& name = leitung.LineInfo().name;
-    const std::size_t ende = std::min({name.find('\0'), mixer::kMaxLineNameChars, name.size()});
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(ende));
+    const std::size_t ende = std::min(name.find('\0'), name.size());
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(ende))
+        .left(static_cast<qsizetype>(mixer::kMaxLineNameChars));
 }
 
 QString Aufnahmezeile(const TAudioMixer& mixer, const TGrundeinstellungen& settings)

@@ -377,4 +377,28 @@ TEST_F(MixerSelection, RecordingSettingsLine)
     }
 }
 
+TEST_F(MixerSelection, LineNameEndsAtAZeroOrAfterSixtyFourCharacters)
+{
+    start({});
+    struct Case {
+        const char* name;
+        std::string raw;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain", "Line-In", QStringLiteral("Line-In")},
+        {"zero inside", std::string("CD\0Audio", 8), QStringLiteral("CD")},
+        {"seventy characters", std::string(70, 'x'), QString(64, QLatin1Char('x'))},
+        {"forty umlauts, eighty bytes", [] { std::string u; for (int i = 0; i < 40; ++i) u += "\xC3\xA4"; return u; }(),
+         QString(40, QChar(0xE4))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer::MixerLine info;
+        info.name = c.raw;
+        const TMixerConnection leitung(&mixer(), info);
+        EXPECT_EQ(Leitungsname(leitung), c.shown);
+    }
+}
+
 }  // namespace
