@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kMaxSchranken = 10;
-
 // Samples per chunk of the fast scan: quiet chunks are skipped as a whole.
 constexpr std::int32_t kChunk = 64;
 
@@ -141,8 +139,10 @@ inline std::int32_t GateDetector::skipQuietChunks(const unsigned char* bytes, st
                 }
                 continue;
             }
-            // Quiet samples, but none above: they end nothing while the gap, as an unsigned
-            // 32-bit number u, stays outside [8, 2^31 - 1] for the whole chunk.
+            // Quiet samples end nothing, if none lies above, while the gap stays at most
+            // HellAbstand or negative. As unsigned 32-bit numbers the chunk's gaps run from
+            // `gap` to gap + kChunk - 1; all of them must lie in the circular range from 2^31
+            // up through 2^32 + HellAbstand.
             const std::uint32_t gap = base + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(LetzteDunkelNr);
             const bool gapNowhere = gap - 0x80000000u <= 0x80000000u + HellAbstand + 1 - kChunk;
             if (summary.above || !gapNowhere)
@@ -181,7 +181,7 @@ bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
         std::int32_t i = 0;
         // A count below 0 never occurs; checking it keeps the record's indices in range.
         auto measuring = [this] {
-            return m_messdaten.AnzahlSchranken >= 0 && m_messdaten.AnzahlSchranken < kMaxSchranken;
+            return m_messdaten.AnzahlSchranken >= 0 && m_messdaten.AnzahlSchranken < kSchranken;
         };
         while (i < count && measuring()) {
             i = skipQuietChunks(bytes, count, i, base);
@@ -199,14 +199,14 @@ bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
     PufferZaehler = static_cast<std::int32_t>(static_cast<std::uint32_t>(PufferZaehler) + 1u);
 
     const std::int32_t anzahl = m_messdaten.AnzahlSchranken;
-    if (anzahl >= kMaxSchranken)
+    if (anzahl >= kSchranken)
         m_view.setStatus(QStringLiteral("  Messung beendet  "), kRed);
     else if (anzahl >= 1)
         m_view.setStatus(QStringLiteral("  Messung gestartet  "), kGreen);
     else
         m_view.setStatus(QStringLiteral("  Warte auf Start  "), kRed);
 
-    if (m_messdaten.AnzahlSchranken >= kMaxSchranken) {
+    if (m_messdaten.AnzahlSchranken >= kSchranken) {
         m_view.stopAfterDrain();
         m_messdaten.DatenVorhanden = true;
     }

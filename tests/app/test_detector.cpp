@@ -92,7 +92,8 @@ public:
     }
     Stream& repeat(int count, int value)
     {
-        m_samples.insert(m_samples.end(), static_cast<std::size_t>(count), static_cast<std::int16_t>(value));
+        for (int i = 0; i < count; ++i)
+            m_samples.push_back(static_cast<std::int16_t>(value));
         return *this;
     }
     Stream& quiet(int count) { return repeat(count, 0); }
