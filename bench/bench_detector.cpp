@@ -114,6 +114,7 @@ struct Setup {
 
 void BM_Detector(benchmark::State& state)
 {
+    stream();  // built before timing starts
     Setup setup;
     int measurements = 0;
     for (auto _ : state)
@@ -125,7 +126,7 @@ BENCHMARK(BM_Detector)->Unit(benchmark::kMillisecond);
 
 void BM_PlainPass(benchmark::State& state)
 {
-    stream();
+    stream();  // built before timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize(plainPass());
     state.SetItemsProcessed(state.iterations() * bufferCount() * kBufferSamples);
@@ -144,6 +145,7 @@ double threadSeconds()
 // divided by the plain pass's (1 would mean the detector runs at the memory limit).
 void BM_DetectorToPlainPass(benchmark::State& state)
 {
+    stream();
     Setup setup;
     double detectorSeconds = 0;
     double plainSeconds = 0;
