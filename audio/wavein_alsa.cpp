@@ -35,6 +35,8 @@ MMResult openError(int err)
         return kErrNoMem;
     case EACCES:
     case EPERM:
+    case ECONNREFUSED:  // a sound server's plugin with no server running
+    case EHOSTDOWN:
         return kErrNotEnabled;
     default:
         return kErrError;
