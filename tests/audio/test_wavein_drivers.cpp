@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <numbers>
+#include <set>
 #include <thread>
 
 using namespace audio;
@@ -591,6 +593,7 @@ struct AlsaRecording {
 
 AlsaRecording recordFromAlsa(const std::string& pcm)
 {
+    alsaTestPcm();  // the test configuration defines the PCM
     AlsaRecording result;
     AlsaWaveIn service(pcm);
     Collector target;
