@@ -8,6 +8,7 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Keine Messdaten vorhanden"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setGeometry(384, 273, 347, 180);
     setFixedSize(347, 180);
 

@@ -12,7 +12,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trilvan"));
-    QApplication::setApplicationDisplayName(QStringLiteral("trilvan"));
     common::initDecimalSeparatorFromLocale();
     // The windows are designed in "MS Sans Serif"; a metric-compatible sans-serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),

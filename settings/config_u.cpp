@@ -53,6 +53,7 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Auswahl der Grundeinstellungen"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setModal(true);
     setGeometry(249, 208, 526, 354);
 
