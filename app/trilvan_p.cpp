@@ -2,11 +2,13 @@
 // this order and runs the event loop. Reads no command line.
 #include "app/keine_daten.h"
 #include "app/trilvan_u.h"
+#include "audio/waveinservice.h"
 #include "common/numfmt.h"
 #include "settings/config_u.h"
 
 #include <QApplication>
 #include <QFont>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -16,6 +18,9 @@ int main(int argc, char** argv)
     // The windows are designed in "MS Sans Serif"; a metric-compatible sans-serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+
+    // Say where the program records from, so a demo or replayed input is never taken for a card.
+    std::fprintf(stderr, "trilvan: Aufnahme über %s\n", qUtf8Printable(audio::defaultWaveInDescription()));
 
     TForm1 form1;
     TForm2 form2(*form1.Mixer, form1.Grundeinstellungen, &form1);
