@@ -1,0 +1,46 @@
+// Analysing a recording with the window's gate timing detector, and the v-t table of a record.
+#pragma once
+
+#include "app/messdaten.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <cstdint>
+#include <functional>
+
+namespace cli {
+
+class Recording;
+
+struct AnalyseOptions {
+    std::int32_t mindestamplitude = 5000;
+    std::int32_t aufloesung = 1;
+};
+
+struct AnalyseResult {
+    // The record as after a measurement in the mode "Dunkel und hell" that started from
+    // an empty record: Spaltenzahl 3, the given Aufloesung, DatenVorhanden only when the
+    // tenth barrier has become bright again.
+    TMessdaten messdaten;
+    // Barrier AnzahlSchranken + 1 was still dark when the recording ended.
+    bool endedDark = false;
+};
+
+// Called after every buffer with the recording's frames read so far and its length
+// (-1 when unknown), both at the recording's own rate.
+using ProgressFunction = std::function<void(qint64 done, qint64 total)>;
+
+// Feeds the recording to the detector as the window does after "Messung starten": buffers
+// of 4410 samples, the first one ignored, until the tenth barrier or the recording's end.
+// Throws what Recording throws.
+AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& options,
+                               const ProgressFunction& progress = {});
+AnalyseResult analyseRecording(const QString& path, const AnalyseOptions& options,
+                               const ProgressFunction& progress = {});
+
+// The v-t view of `record` as text: "Schranke;Zeit dunkel;Zeit hell", then for each barrier
+// its position label and the stored dark and bright times as the grid shows them; each
+// line ends with "\n".
+QString vtTable(const TMessdaten& record);
+
+}  // namespace cli

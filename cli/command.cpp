@@ -1,0 +1,350 @@
+// The command line of trilvan-analyse: options, the tables on stdout, messages on stderr.
+#include "cli/command.h"
+
+#include "app/datafile.h"
+#include "cli/analyse.h"
+#include "cli/recording.h"
+#include "common/errorbox.h"
+#include "common/errors.h"
+#include "common/numfmt.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+const QString kProgramName = QStringLiteral("trilvan-analyse");
+
+// A usage error: the message is shown with a hint at --help, and the program ends with 2.
+struct UsageError {
+    QString message;
+};
+
+// What the command line asks for, checked.
+struct Request {
+    QStringList recordings;
+    QString zeige;       // data file to show; empty for recordings
+    QString ausgabe;     // -o; empty when not given
+    AnalyseOptions options;
+    bool help = false;
+};
+
+// A message on stderr, with the error box's full stop rule.
+void message(QTextStream& err, const QString& text)
+{
+    err << common::errorBoxText(text) << '\n';
+    err.flush();
+}
+
+void message(QTextStream& err, const QString& file, const QString& text)
+{
+    message(err, file + QStringLiteral(": ") + text);
+}
+
+QString optionName(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The value of an option that may be given once.
+std::optional<QString> singleValue(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    const QStringList values = parser.values(option);
+    if (values.isEmpty())
+        return std::nullopt;
+    if (values.size() > 1)
+        throw UsageError{QStringLiteral("Die Option %1 ist mehrfach angegeben").arg(optionName(option.names().last()))};
+    return values.first();
+}
+
+Request parseArguments(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("hilfe")});
+    const QCommandLineOption mindestamplitude(QStringLiteral("mindestamplitude"), QString(), QStringLiteral("N"));
+    const QCommandLineOption aufloesung(QStringLiteral("aufloesung"), QString(), QStringLiteral("0|1"));
+    const QCommandLineOption ausgabe(QStringList{QStringLiteral("o"), QStringLiteral("ausgabe")}, QString(),
+                                     QStringLiteral("DATEI"));
+    const QCommandLineOption zeige(QStringLiteral("zeige"), QString(), QStringLiteral("DATEI"));
+    const QCommandLineOption dezimalzeichen(QStringLiteral("dezimalzeichen"), QString(), QStringLiteral("ZEICHEN"));
+    parser.addOptions({help, mindestamplitude, aufloesung, ausgabe, zeige, dezimalzeichen});
+
+    if (!parser.parse(arguments)) {
+        // QCommandLineParser's own texts are English: say it in German.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            throw UsageError{QStringLiteral("Unbekannte Option %1").arg(optionName(unknown.first()))};
+        const QString last = arguments.size() > 1 ? arguments.last() : QString();
+        for (const QCommandLineOption* option : {&mindestamplitude, &aufloesung, &ausgabe, &zeige, &dezimalzeichen})
+            for (const QString& name : option->names())
+                if (last == optionName(name))
+                    throw UsageError{QStringLiteral("Nach %1 fehlt der Wert").arg(last)};
+        throw UsageError{QStringLiteral("Ungültiger Aufruf")};
+    }
+
+    Request request;
+    if (parser.isSet(help)) {
+        request.help = true;
+        return request;
+    }
+
+    if (const auto value = singleValue(parser, dezimalzeichen)) {
+        if (*value != QStringLiteral(",") && *value != QStringLiteral("."))
+            throw UsageError{QStringLiteral("--dezimalzeichen erwartet \",\" oder \".\", nicht \"%1\"").arg(*value)};
+        common::setDecimalSeparator(value->front());
+    }
+    if (const auto value = singleValue(parser, aufloesung)) {
+        if (*value != QStringLiteral("0") && *value != QStringLiteral("1"))
+            throw UsageError{QStringLiteral("--aufloesung erwartet 0 oder 1, nicht \"%1\"").arg(*value)};
+        request.options.aufloesung = value->toInt();
+    }
+    if (const auto value = singleValue(parser, mindestamplitude)) {
+        std::int32_t n = 0;
+        try {
+            n = common::toInteger(*value);
+        } catch (const common::ConversionError& error) {
+            throw UsageError{QStringLiteral("--mindestamplitude: ") + error.message()};
+        }
+        if (n < 0 || n > 32767)
+            throw UsageError{QStringLiteral("--mindestamplitude muss zwischen 0 und 32767 liegen")};
+        request.options.mindestamplitude = n;
+    }
+    if (const auto value = singleValue(parser, ausgabe)) {
+        if (value->isEmpty())
+            throw UsageError{QStringLiteral("Nach -o fehlt der Dateiname")};
+        request.ausgabe = *value;
+    }
+
+    request.recordings = parser.positionalArguments();
+    if (const auto value = singleValue(parser, zeige)) {
+        if (value->isEmpty())
+            throw UsageError{QStringLiteral("Nach --zeige fehlt der Dateiname")};
+        if (!request.recordings.isEmpty())
+            throw UsageError{QStringLiteral("--zeige zeigt eine Datendatei und nimmt keine Aufnahmen dazu")};
+        if (parser.isSet(mindestamplitude) || parser.isSet(aufloesung))
+            throw UsageError{QStringLiteral("--mindestamplitude und --aufloesung gelten nur für Aufnahmen")};
+        request.zeige = *value;
+        return request;
+    }
+    if (request.recordings.isEmpty())
+        throw UsageError{QStringLiteral("Keine Aufnahme angegeben")};
+    if (request.recordings.size() > 1 && !request.ausgabe.isEmpty())
+        throw UsageError{QStringLiteral("-o geht nur mit einer einzigen Aufnahme")};
+    return request;
+}
+
+// A bar on stderr that redraws itself in place; only on a terminal, for long recordings.
+class ProgressBar {
+public:
+    ProgressBar(QTextStream& err, const QString& name, bool active) : m_err(err), m_name(name), m_active(active) {}
+    ~ProgressBar() { clear(); }
+
+    void update(qint64 done, qint64 total)
+    {
+        if (!m_active || total <= 0)
+            return;
+        const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
+        if (percent == m_percent)
+            return;
+        m_percent = percent;
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        const QString line = m_name + QStringLiteral(" [") + QString(filled, QLatin1Char('#'))
+                             + QString(kWidth - filled, QLatin1Char('-')) + QStringLiteral("] ")
+                             + QString::number(percent).rightJustified(3) + QStringLiteral(" %");
+        m_err << '\r' << line;
+        m_err.flush();
+        m_width = static_cast<int>(line.size());
+    }
+
+    void clear()
+    {
+        if (m_width == 0)
+            return;
+        m_err << '\r' << QString(m_width, QLatin1Char(' ')) << '\r';
+        m_err.flush();
+        m_width = 0;
+        m_percent = -1;
+    }
+
+private:
+    QTextStream& m_err;
+    QString m_name;
+    bool m_active;
+    int m_percent = -1;
+    int m_width = 0;
+};
+
+QString barrierCountText(std::int32_t found)
+{
+    if (found <= 0)
+        return QStringLiteral("keine Schranke gefunden");
+    if (found >= kSchranken)
+        return QStringLiteral("%1 Schranken gefunden").arg(kSchranken);
+    return QStringLiteral("%1 von %2 Schranken gefunden").arg(found).arg(kSchranken);
+}
+
+// "Speichern unter" with `name` as the confirmed file name. False when nothing was written.
+bool save(const TMessdaten& record, const QString& name, QTextStream& err)
+{
+    if (!record.DatenVorhanden) {
+        // The window shows its no-data notice and writes nothing.
+        message(err, QStringLiteral("Es liegen keine Messdaten vor !!"));
+        message(err, name, QStringLiteral("nicht gespeichert, die Messung ist nicht vollständig"));
+        return false;
+    }
+    const QString path = datafile::withTvdExtension(name);
+    try {
+        datafile::write(path, record);
+    } catch (const common::AppError& error) {
+        message(err, path, error.message());
+        return false;
+    }
+    err << QStringLiteral("Gespeichert: ") << path << '\n';
+    err.flush();
+    return true;
+}
+
+int showDataFile(const Request& request, QTextStream& out, QTextStream& err)
+{
+    // "Laden" from the record as it is at program start.
+    TMessdaten record;
+    record.Dateiname = request.zeige;
+    try {
+        datafile::read(record.Dateiname, record);
+    } catch (const common::AppError& error) {
+        message(err, error.message());
+        return kExitFileError;
+    }
+    record.DatenVorhanden = true;
+    record.Spaltenzahl = 2;  // the s-t view that follows a load
+    out << vtTable(record);
+    out.flush();
+    if (!request.ausgabe.isEmpty() && !save(record, request.ausgabe, err))
+        return kExitFileError;
+    return kExitOk;
+}
+
+int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err, bool errIsTerminal)
+{
+    int exitCode = kExitOk;
+    const bool headed = request.recordings.size() > 1;
+    bool firstTable = true;
+    for (const QString& file : request.recordings) {
+        AnalyseResult result;
+        try {
+            Recording recording(file);
+            const bool longRecording =
+                recording.sourceFrames() > static_cast<qint64>(kProgressMinSeconds) * recording.sourceRate();
+            ProgressBar bar(err, file, errIsTerminal && longRecording);
+            result = analyseRecording(recording, request.options,
+                                      [&bar](qint64 done, qint64 total) { bar.update(done, total); });
+        } catch (const common::AppError& error) {
+            message(err, file, error.message());
+            exitCode = kExitFileError;
+            continue;
+        } catch (const std::exception& error) {
+            message(err, file, QString::fromLocal8Bit(error.what()));
+            exitCode = kExitFileError;
+            continue;
+        }
+
+        if (headed) {
+            if (!firstTable)
+                out << '\n';
+            out << file << '\n';
+        }
+        firstTable = false;
+        out << vtTable(result.messdaten);
+        out.flush();
+
+        const TMessdaten& record = result.messdaten;
+        message(err, file, barrierCountText(record.AnzahlSchranken));
+        if (result.endedDark)
+            message(err, file,
+                    QStringLiteral("Schranke %1 war am Ende der Aufnahme noch dunkel").arg(record.AnzahlSchranken + 1));
+        if (!request.ausgabe.isEmpty() && !save(record, request.ausgabe, err))
+            exitCode = kExitFileError;
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Aufruf:\n"
+        "  trilvan-analyse [Optionen] AUFNAHME...\n"
+        "  trilvan-analyse --zeige LAUF.tvd [-o KOPIE.tvd] [--dezimalzeichen ,|.]\n"
+        "\n"
+        "Wertet Aufnahmen einer Fahrt an den Lichtschranken aus, wie trilvan es nach\n"
+        "\"Messung starten\" im Messmodus \"Dunkel und hell\" tut, und gibt die v-t-Tabelle\n"
+        "aus: die Zeile \"Schranke;Zeit dunkel;Zeit hell\" und für jede der zehn Schranken\n"
+        "Ort, Dunkelzeit und Hellzeit in Sekunden, durch \";\" getrennt. Schranken, an\n"
+        "denen der Wagen nicht vorbeigefahren ist, zeigen 0. Auf der Fehlerausgabe steht,\n"
+        "wie viele Schranken gefunden wurden.\n"
+        "\n"
+        "Aufnahmen: WAV, FLAC, OGG und weitere Formate, die libsndfile liest, mit jeder\n"
+        "Abtastrate und Kanalzahl. Ausgewertet wird der erste Kanal; eine andere Abtastrate\n"
+        "als 22050 Hz wird auf 22050 Hz umgerechnet. Wie bei der Messung bleiben die\n"
+        "ersten 0,2 s unbeachtet, und nach der zehnten Schranke ist die Messung beendet.\n"
+        "\n"
+        "Optionen:\n"
+        "  --mindestamplitude N   Ab welchem Betrag ein Abtastwert als dunkel zählt,\n"
+        "                         0 bis 32767 (Vorgabe 5000).\n"
+        "  --aufloesung 0|1       1: Zeiten mit drei Nachkommastellen (1 ms, Vorgabe),\n"
+        "                         0: mit zwei (10 ms).\n"
+        "  -o, --ausgabe DATEI    Speichert die Messung als Datendatei wie \"Speichern\n"
+        "                         unter\" (die Endung wird zu .tvd). Nur mit einer\n"
+        "                         einzigen Aufnahme, und nur wenn alle zehn Schranken\n"
+        "                         gefunden wurden; sonst wird nichts geschrieben.\n"
+        "  --zeige DATEI          Lädt eine Datendatei wie \"Laden\" und zeigt ihre\n"
+        "                         v-t-Tabelle; mit -o wird sie als Kopie gespeichert.\n"
+        "  --dezimalzeichen ,|.   Dezimalzeichen der Tabelle und der Datendateien\n"
+        "                         (Vorgabe: das der Ländereinstellung).\n"
+        "  -h, --help             Zeigt diese Hilfe.\n"
+        "\n"
+        "Mehrere Aufnahmen ergeben je eine Tabelle mit dem Dateinamen als Überschrift,\n"
+        "durch eine Leerzeile getrennt. Eine Aufnahme, die nicht gelesen werden kann,\n"
+        "wird gemeldet und übersprungen.\n"
+        "\n"
+        "Rückgabewert: 0, wenn alles ausgewertet (und gespeichert) ist; 1 bei einem Fehler\n"
+        "beim Lesen, Umrechnen oder Schreiben einer Datei und wenn -o nichts schreiben\n"
+        "konnte; 2 bei einem fehlerhaften Aufruf.\n");
+}
+
+int runAnalyse(const QStringList& arguments, QTextStream& out, QTextStream& err, bool errIsTerminal)
+{
+    Request request;
+    try {
+        request = parseArguments(arguments);
+    } catch (const UsageError& error) {
+        message(err, kProgramName + QStringLiteral(": ") + error.message);
+        err << QStringLiteral("Hilfe: %1 --help").arg(kProgramName) << '\n';
+        err.flush();
+        return kExitUsageError;
+    }
+
+    int exitCode = kExitOk;
+    if (request.help)
+        out << helpText();
+    else if (!request.zeige.isEmpty())
+        exitCode = showDataFile(request, out, err);
+    else
+        exitCode = analyseRecordings(request, out, err, errIsTerminal);
+
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        message(err, kProgramName + QStringLiteral(": Die Ausgabe kann nicht geschrieben werden"));
+        return kExitFileError;
+    }
+    return exitCode;
+}
+
+}  // namespace cli
