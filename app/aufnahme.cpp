@@ -1,0 +1,102 @@
+// The kept recording of a measurement and its WAV file.
+#include "app/aufnahme.h"
+
+#include "common/fileio.h"
+#include "common/numfmt.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+void putU32(QByteArray& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putU16(QByteArray& out, std::uint16_t v)
+{
+    out.append(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>(v >> 8));
+}
+
+}  // namespace
+
+Aufnahme::Aufnahme(std::size_t grenze) : m_limit(grenze) {}
+
+void Aufnahme::start()
+{
+    m_samples.clear();
+    // Reserved once: growing never copies, and untouched pages cost no memory.
+    m_samples.reserve(m_limit);
+    m_running = true;
+    m_limitReached = false;
+}
+
+void Aufnahme::finish()
+{
+    m_running = false;
+}
+
+void Aufnahme::append(const char* buffer, std::int32_t sizeBytes)
+{
+    if (!m_running || m_limitReached || !buffer || sizeBytes < 2)
+        return;
+    const auto offered = static_cast<std::size_t>(sizeBytes / 2);
+    const std::size_t room = m_limit - m_samples.size();
+    const std::size_t count = std::min(offered, room);
+    const std::size_t old = m_samples.size();
+    m_samples.resize(old + count);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(m_samples.data() + old, buffer, 2 * count);
+    } else {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+        for (std::size_t i = 0; i < count; ++i)
+            m_samples[old + i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    }
+    // Said only when a sample had to be dropped.
+    if (count < offered)
+        m_limitReached = true;
+}
+
+QString Aufnahme::limitText() const
+{
+    const std::size_t perMinute = static_cast<std::size_t>(kRate) * 60;
+    const QString span = m_limit % perMinute == 0
+                             ? QString::number(m_limit / perMinute) + QStringLiteral(" min")
+                             : common::formatPattern(static_cast<double>(m_limit) / kRate, 1) + QStringLiteral(" s");
+    return QStringLiteral("Aufnahmegrenze erreicht: nur die ersten %1 werden behalten").arg(span);
+}
+
+void Aufnahme::save(const QString& path) const
+{
+    common::replaceFile(path, wavFile(m_samples, kRate));
+}
+
+QByteArray Aufnahme::wavFile(std::span<const std::int16_t> samples, int rate)
+{
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(44 + dataBytes));
+    out.append("RIFF", 4);
+    putU32(out, 36 + dataBytes);
+    out.append("WAVEfmt ", 8);
+    putU32(out, 16);                                  // size of the format chunk
+    putU16(out, 1);                                   // PCM
+    putU16(out, 1);                                   // one channel
+    putU32(out, static_cast<std::uint32_t>(rate));    // frames per second
+    putU32(out, static_cast<std::uint32_t>(rate) * 2);  // bytes per second
+    putU16(out, 2);                                   // bytes per frame
+    putU16(out, 16);                                  // bits per sample
+    out.append("data", 4);
+    putU32(out, dataBytes);
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(samples.data()), static_cast<qsizetype>(dataBytes));
+    } else {
+        for (const std::int16_t s : samples)
+            putU16(out, static_cast<std::uint16_t>(s));
+    }
+    return out;
+}

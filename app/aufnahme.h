@@ -1,0 +1,51 @@
+// The kept recording: the raw samples of one measurement, bounded, saved as a WAV file.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Keeps every buffer from "Messung starten" to the end of that measurement, up to a limit;
+// at the limit it keeps what fits and nothing after. A new start forgets the old samples.
+class Aufnahme {
+public:
+    static constexpr int kRate = 22050;
+    // Ten minutes: 13 230 000 samples, 26.5 MB.
+    static constexpr std::size_t kStandardGrenze = static_cast<std::size_t>(kRate) * 600;
+
+    explicit Aufnahme(std::size_t grenze = kStandardGrenze);
+
+    // A measurement starts: the previous samples go, the buffers from now on are kept.
+    void start();
+    // The measurement has ended; later buffers are not kept.
+    void finish();
+    // A buffer of signed 16-bit little-endian samples, kept while a measurement runs and
+    // the limit is not reached; a last odd byte is ignored.
+    void append(const char* buffer, std::int32_t sizeBytes);
+
+    // Between start() and finish().
+    bool isRunning() const { return m_running; }
+    bool limitReached() const { return m_limitReached; }
+    std::size_t limit() const { return m_limit; }
+    const std::vector<std::int16_t>& samples() const { return m_samples; }
+    double seconds() const { return static_cast<double>(m_samples.size()) / kRate; }
+
+    // What the window says once the limit has been reached.
+    QString limitText() const;
+
+    // Writes the kept samples as a WAV file (22050 Hz, 16 bit, mono), replacing `path`
+    // only when everything was written. Throws common::FileError.
+    void save(const QString& path) const;
+
+    // A canonical WAV file (RIFF, PCM, one channel, 16 bit) holding `samples`.
+    static QByteArray wavFile(std::span<const std::int16_t> samples, int rate);
+
+private:
+    std::size_t m_limit;
+    std::vector<std::int16_t> m_samples;
+    bool m_running = false;
+    bool m_limitReached = false;
+};
