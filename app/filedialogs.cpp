@@ -1,4 +1,4 @@
-// Qt's standard file dialogs for "Laden" and "Speichern unter".
+// Qt's standard file dialogs for "Laden", "Speichern unter" and the exports.
 #include "app/filedialogs.h"
 
 #include <QFileDialog>
@@ -23,6 +23,21 @@ std::optional<QString> runDialog(QFileDialog& dialog, int& filterIndex)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     filterIndex = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> runExportDialog(QWidget* parent, const QString& filter, const QString& suffix,
+                                       const QString& preset)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
+    if (!preset.isEmpty())
+        dialog.selectFile(preset);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
 
@@ -59,4 +74,14 @@ std::optional<QString> QtFileDialogs::getOpenFileName(QWidget* parent)
     if (chosen)
         m_lastOpened = *chosen;
     return chosen;
+}
+
+std::optional<QString> QtFileDialogs::getCsvSaveFileName(QWidget* parent, const QString& preset)
+{
+    return runExportDialog(parent, QStringLiteral("CSV-Dateien (*.csv)"), QStringLiteral("csv"), preset);
+}
+
+std::optional<QString> QtFileDialogs::getPngSaveFileName(QWidget* parent, const QString& preset)
+{
+    return runExportDialog(parent, QStringLiteral("PNG-Bilder (*.png)"), QStringLiteral("png"), preset);
 }

@@ -1,5 +1,5 @@
-// The open and save dialogs of the data file commands, behind a small interface so
-// that tests can give the chosen name or a cancel.
+// The open and save dialogs of the data file commands and of the exports, behind a small
+// interface so that tests can give the chosen name or a cancel.
 #pragma once
 
 #include <QString>
@@ -13,16 +13,23 @@ public:
     // The chosen name, or nothing when the user cancelled. `preset` is the name shown first.
     virtual std::optional<QString> getSaveFileName(QWidget* parent, const QString& preset) = 0;
     virtual std::optional<QString> getOpenFileName(QWidget* parent) = 0;
+    // Save dialogs of the CSV export and of the diagram image.
+    virtual std::optional<QString> getCsvSaveFileName(QWidget* parent, const QString& preset) = 0;
+    virtual std::optional<QString> getPngSaveFileName(QWidget* parent, const QString& preset) = 0;
 };
 
 // Qt's standard dialogs with the filters "Trilvandaten (*.tvd)" (the extension in any
 // letter case) and "Alle Dateien (*.*)" (every file); each dialog preselects the entry
 // last chosen in it; the save dialog asks no overwrite question; the open dialog keeps
-// the name it returned last.
+// the name it returned last. The export dialogs offer "CSV-Dateien (*.csv)" or
+// "PNG-Bilder (*.png)", append that extension to a name without one, and ask before
+// they replace a file.
 class QtFileDialogs : public FileDialogs {
 public:
     std::optional<QString> getSaveFileName(QWidget* parent, const QString& preset) override;
     std::optional<QString> getOpenFileName(QWidget* parent) override;
+    std::optional<QString> getCsvSaveFileName(QWidget* parent, const QString& preset) override;
+    std::optional<QString> getPngSaveFileName(QWidget* parent, const QString& preset) override;
 
     static QStringList nameFilters();
 

@@ -1,8 +1,10 @@
-// Main window: start-up, the measuring modes, the measurement's buttons, the table views
-// and the data file commands.
+// Main window: start-up, the measuring modes, the measurement's buttons, the table views,
+// the data file commands, the diagrams and the CSV export.
 #include "app/trilvan_u.h"
 
+#include "app/csvexport.h"
 #include "app/datafile.h"
+#include "app/diagramm.h"
 #include "app/filedialogs.h"
 #include "app/keine_daten.h"
 #include "app/stringgrid.h"
@@ -142,9 +144,11 @@ void TForm1::buildMenu()
     Datei1 = datei->menuAction();
     Laden1 = datei->addAction(QStringLiteral("Laden"));
     Speichernunter1 = datei->addAction(QStringLiteral("Speichern unter"));
+    ExportierenCsv1 = datei->addAction(QStringLiteral("Exportieren (CSV)"));
     Ende1 = datei->addAction(QStringLiteral("Ende"));
     guarded(Laden1, &TForm1::Laden1Click);
     guarded(Speichernunter1, &TForm1::Speichernunter1Click);
+    guarded(ExportierenCsv1, &TForm1::ExportierenCsv1Click);
     guarded(Ende1, &TForm1::Ende1Click);
 
     QMenu* messen = bar->addMenu(QStringLiteral("Messen"));
@@ -158,8 +162,10 @@ void TForm1::buildMenu()
     Tabelle1 = tabelle->menuAction();
     stTabelle1 = tabelle->addAction(QStringLiteral("s-t-Tabelle"));
     vtTabelle1 = tabelle->addAction(QStringLiteral("v-t-Tabelle"));
+    Diagramm1 = tabelle->addAction(QStringLiteral("Diagramm"));
     guarded(stTabelle1, &TForm1::stTabelle1Click);
     guarded(vtTabelle1, &TForm1::vtTabelle1Click);
+    guarded(Diagramm1, &TForm1::Diagramm1Click);
 
     // A top-level command without sub-items.
     Einstellungen1 = bar->addAction(QStringLiteral("Einstellungen"));
@@ -275,6 +281,7 @@ void TForm1::Ende1Click()
 void TForm1::B_StartClick()
 {
     m_detector.resetForStart();
+    m_messUmfang.beiStart();
     for (int row = 1; row <= kSchranken; ++row) {
         SG->setCell(1, row, kFuenfLeer);
         SG->setCell(2, row, kFuenfLeer);
@@ -284,6 +291,7 @@ void TForm1::B_StartClick()
 
 void TForm1::B_abbruchClick()
 {
+    m_messUmfang.beiAbbruch(Messdaten.AnzahlSchranken);
     Messdaten.AnzahlSchranken = 10;
     for (int row = 1; row <= kSchranken; ++row) {
         SG->setCell(0, row, positionLabel(row));
@@ -368,7 +376,33 @@ void TForm1::Laden1Click()
     Messdaten.Dateiname = *chosen;
     datafile::read(Messdaten.Dateiname, Messdaten);
     Messdaten.DatenVorhanden = true;
+    m_messUmfang.beiLaden();
     stTabelle1Click();
+}
+
+void TForm1::Diagramm1Click()
+{
+    if (!m_diagramm)
+        m_diagramm = new Diagramm(*m_dialogs, this);
+    m_diagramm->zeige(Messdaten, m_messUmfang.schranken(Messdaten.AnzahlSchranken), Messdaten.Dateiname);
+    m_diagramm->show();
+    m_diagramm->raise();
+    m_diagramm->activateWindow();
+}
+
+void TForm1::ExportierenCsv1Click()
+{
+    const int schranken = m_messUmfang.schranken(Messdaten.AnzahlSchranken);
+    if (schranken == 0) {
+        if (m_form4)
+            m_form4->exec();
+        return;
+    }
+    const auto chosen =
+        m_dialogs->getCsvSaveFileName(this, csvexport::vorschlag(Messdaten.Dateiname, QStringLiteral("csv")));
+    if (!chosen || chosen->isEmpty())
+        return;
+    csvexport::write(csvexport::mitEndung(*chosen, QStringLiteral("csv")), Messdaten, schranken);
 }
 
 void TForm1::writeCell(int column, int row, const QString& text)

@@ -2,6 +2,7 @@
 // recording settings line; runs a measurement from the capture component into the grid.
 #pragma once
 
+#include "app/auswertung.h"
 #include "app/detector.h"
 #include "app/messdaten.h"
 #include "settings/grundeinstellungen.h"
@@ -15,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class Diagramm;
 class FileDialogs;
 class TAudioIn;
 class TAudioMixer;
@@ -61,6 +63,7 @@ public:
     QAction* Datei1 = nullptr;
     QAction* Laden1 = nullptr;
     QAction* Speichernunter1 = nullptr;
+    QAction* ExportierenCsv1 = nullptr;
     QAction* Ende1 = nullptr;
     QAction* Messen1 = nullptr;
     QAction* Dunkelzeit1 = nullptr;
@@ -68,6 +71,7 @@ public:
     QAction* Tabelle1 = nullptr;
     QAction* stTabelle1 = nullptr;
     QAction* vtTabelle1 = nullptr;
+    QAction* Diagramm1 = nullptr;
     QAction* Einstellungen1 = nullptr;
 
     // Records that live as long as the program.
@@ -93,6 +97,13 @@ public:
     void vtTabelle1Click();
     void Speichernunter1Click();
     void Laden1Click();
+    // "Diagramm": the s-t and v-t diagrams of the barriers that hold a measurement.
+    void Diagramm1Click();
+    // "Exportieren (CSV)": those barriers and their mean speeds for a spreadsheet.
+    void ExportierenCsv1Click();
+
+    // The diagram window, once "Diagramm" has opened it.
+    Diagramm* diagramm() const { return m_diagramm; }
 
     // The position label of grid row `row` (1 to 10): "0,0 m" to "0,9 m".
     static QString positionLabel(int row);
@@ -115,4 +126,6 @@ private:
     FileDialogs* m_dialogs;
     TForm2* m_form2 = nullptr;
     TForm4* m_form4 = nullptr;
+    Diagramm* m_diagramm = nullptr;
+    auswertung::MessUmfang m_messUmfang;
 };

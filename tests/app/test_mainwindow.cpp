@@ -34,6 +34,8 @@ class ScriptedDialogs : public FileDialogs {
 public:
     std::deque<std::optional<QString>> answers;
     std::vector<QString> savePresets;
+    std::vector<QString> csvPresets;
+    std::vector<QString> pngPresets;
     int openCalls = 0;
 
     std::optional<QString> getSaveFileName(QWidget*, const QString& preset) override
@@ -44,6 +46,16 @@ public:
     std::optional<QString> getOpenFileName(QWidget*) override
     {
         ++openCalls;
+        return next();
+    }
+    std::optional<QString> getCsvSaveFileName(QWidget*, const QString& preset) override
+    {
+        csvPresets.push_back(preset);
+        return next();
+    }
+    std::optional<QString> getPngSaveFileName(QWidget*, const QString& preset) override
+    {
+        pngPresets.push_back(preset);
         return next();
     }
 
@@ -211,9 +223,9 @@ TEST_F(MainWindowTest, MenuHasItsItemsInOrder)
             list << sub->text();
         return list;
     };
-    EXPECT_EQ(texts(top[0]), (QStringList{"Laden", "Speichern unter", "Ende"}));
+    EXPECT_EQ(texts(top[0]), (QStringList{"Laden", "Speichern unter", "Exportieren (CSV)", "Ende"}));
     EXPECT_EQ(texts(top[1]), (QStringList{"Dunkelzeit", "Dunkel und hell"}));
-    EXPECT_EQ(texts(top[2]), (QStringList{"s-t-Tabelle", "v-t-Tabelle"}));
+    EXPECT_EQ(texts(top[2]), (QStringList{"s-t-Tabelle", "v-t-Tabelle", "Diagramm"}));
     for (QAction* a : top) {
         if (!a->menu())
             continue;

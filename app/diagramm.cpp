@@ -1,0 +1,235 @@
+// Diagram window: s-t and v-t diagrams in Qt Charts, the parabola fit and the PNG image.
+#include "app/diagramm.h"
+
+#include "app/auswertung.h"
+#include "app/csvexport.h"
+#include "app/filedialogs.h"
+#include "common/errorbox.h"
+#include "common/errors.h"
+#include "common/fileio.h"
+#include "common/numfmt.h"
+
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Points of the fitted curves drawn between the first and the last time.
+constexpr int kKurvenPunkte = 64;
+
+// The axes' numbers use the program's decimal separator, without group separators.
+QLocale zahlenLocale()
+{
+    QLocale locale = common::decimalSeparator() == QLatin1Char(',') ? QLocale(QLocale::German, QLocale::Germany)
+                                                                   : QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QValueAxis* neueAchse(const QString& titel, const QString& format)
+{
+    auto* achse = new QValueAxis;
+    achse->setTitleText(titel);
+    achse->setLabelFormat(format);
+    return achse;
+}
+
+// Range of one axis over every point of `serien` in x or y: from zero (or a lower value)
+// to the largest value with a little room, rounded to nice ticks. An empty diagram
+// shows 0 to 1.
+void passeAchseAn(QValueAxis* achse, const QList<QXYSeries*>& serien, bool x)
+{
+    double lo = 0.0;
+    double hi = 0.0;
+    for (const QXYSeries* serie : serien)
+        for (const QPointF& p : serie->points()) {
+            const double v = x ? p.x() : p.y();
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (hi - lo <= 0.0)
+        hi = lo + 1.0;
+    else
+        hi += 0.05 * (hi - lo);
+    achse->setRange(lo, hi);
+    achse->applyNiceNumbers();
+}
+
+QChartView* neueAnsicht(const QString& titel, QScatterSeries* punkte, QLineSeries* kurve,
+                        const QString& yTitel, const QString& yFormat)
+{
+    auto* chart = new QChart;
+    chart->setTitle(titel);
+    chart->setLocalizeNumbers(true);
+    chart->setLocale(zahlenLocale());
+    punkte->setMarkerSize(9.0);
+    chart->addSeries(kurve);
+    chart->addSeries(punkte);
+    QValueAxis* x = neueAchse(QStringLiteral("Zeit in s"), QStringLiteral("%.2f"));
+    QValueAxis* y = neueAchse(yTitel, yFormat);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    for (QAbstractSeries* s : chart->series()) {
+        s->attachAxis(x);
+        s->attachAxis(y);
+    }
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    auto* ansicht = new QChartView(chart);
+    ansicht->setRenderHint(QPainter::Antialiasing);
+    ansicht->setMinimumSize(360, 300);
+    return ansicht;
+}
+
+QValueAxis* achse(QChart* chart, Qt::Orientation richtung)
+{
+    const QList<QAbstractAxis*> achsen = chart->axes(richtung);
+    return achsen.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(achsen.constFirst());
+}
+
+}  // namespace
+
+Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("Diagramm"));
+    setWindowTitle(QStringLiteral("Diagramm"));
+    resize(960, 540);
+
+    m_stPunkte = new QScatterSeries;
+    m_stPunkte->setObjectName(QStringLiteral("stPunkte"));
+    m_stPunkte->setName(QStringLiteral("Messwerte"));
+    m_stParabel = new QLineSeries;
+    m_stParabel->setObjectName(QStringLiteral("stParabel"));
+    m_stParabel->setName(QStringLiteral("Ausgleichsparabel"));
+    m_vtPunkte = new QScatterSeries;
+    m_vtPunkte->setObjectName(QStringLiteral("vtPunkte"));
+    m_vtPunkte->setName(QStringLiteral("mittlere Geschwindigkeit"));
+    m_vtGerade = new QLineSeries;
+    m_vtGerade->setObjectName(QStringLiteral("vtGerade"));
+    m_vtGerade->setName(QStringLiteral("aus der Ausgleichsparabel"));
+
+    m_diagramme = new QWidget(this);
+    m_stAnsicht = neueAnsicht(QStringLiteral("s-t-Diagramm"), m_stPunkte, m_stParabel,
+                              QStringLiteral("Weg in m"), QStringLiteral("%.1f"));
+    m_vtAnsicht = neueAnsicht(QStringLiteral("v-t-Diagramm"), m_vtPunkte, m_vtGerade,
+                              QStringLiteral("Geschwindigkeit in m/s"), QStringLiteral("%.2f"));
+    auto* diagrammZeile = new QHBoxLayout(m_diagramme);
+    diagrammZeile->setContentsMargins(0, 0, 0, 0);
+    diagrammZeile->addWidget(m_stAnsicht);
+    diagrammZeile->addWidget(m_vtAnsicht);
+
+    m_parabel = new QCheckBox(QStringLiteral("Ausgleichsparabel"), this);
+    m_beschleunigung = new QLabel(this);
+    m_bildSpeichern = new QPushButton(QStringLiteral("Als Bild speichern"), this);
+    connect(m_parabel, &QCheckBox::toggled, this, [this] { zeichneParabel(); });
+    connect(m_bildSpeichern, &QPushButton::clicked, this,
+            [this] { common::runGuarded([this] { bildSpeichernClick(); }); });
+
+    auto* knopfZeile = new QHBoxLayout;
+    knopfZeile->addWidget(m_parabel);
+    knopfZeile->addSpacing(12);
+    knopfZeile->addWidget(m_beschleunigung);
+    knopfZeile->addStretch(1);
+    knopfZeile->addWidget(m_bildSpeichern);
+
+    auto* spalte = new QVBoxLayout(this);
+    spalte->addWidget(m_diagramme, 1);
+    spalte->addLayout(knopfZeile);
+
+    zeichneParabel();
+}
+
+QChart* Diagramm::stChart() const
+{
+    return m_stAnsicht->chart();
+}
+
+QChart* Diagramm::vtChart() const
+{
+    return m_vtAnsicht->chart();
+}
+
+void Diagramm::zeige(const TMessdaten& messdaten, int schranken, const QString& dateiname)
+{
+    m_dateiname = dateiname;
+    // The separator may have been set after the window was built.
+    stChart()->setLocale(zahlenLocale());
+    vtChart()->setLocale(zahlenLocale());
+    m_stPunkte->replace(auswertung::stPunkte(messdaten, schranken));
+    m_vtPunkte->replace(auswertung::vtPunkte(messdaten, schranken));
+    zeichneParabel();
+}
+
+void Diagramm::zeichneParabel()
+{
+    QList<QPointF> parabel;
+    QList<QPointF> gerade;
+    QString text;
+    if (m_parabel->isChecked()) {
+        const QList<QPointF> punkte = m_stPunkte->points();
+        if (const auto fit = auswertung::passeParabelAn(punkte)) {
+            const auto [erster, letzter] = std::minmax_element(
+                punkte.cbegin(), punkte.cend(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+            const double t0 = erster->x();
+            const double t1 = letzter->x();
+            for (int i = 0; i < kKurvenPunkte; ++i) {
+                const double t = t0 + (t1 - t0) * i / (kKurvenPunkte - 1);
+                parabel.append(QPointF(t, fit->weg(t)));
+            }
+            gerade = {QPointF(t0, fit->geschwindigkeit(t0)), QPointF(t1, fit->geschwindigkeit(t1))};
+            text = QStringLiteral("Beschleunigung a = %1 m/s²").arg(common::formatPattern(fit->a, 2));
+        } else {
+            text = QStringLiteral("Für eine Ausgleichsparabel fehlen Messwerte (mindestens drei Schranken).");
+        }
+    }
+    m_stParabel->replace(parabel);
+    m_vtGerade->replace(gerade);
+    m_beschleunigung->setText(text);
+    // The legend tells points and fitted curves apart; without a fit it is not needed.
+    stChart()->legend()->setVisible(m_parabel->isChecked());
+    vtChart()->legend()->setVisible(m_parabel->isChecked());
+
+    passeAchseAn(achse(stChart(), Qt::Horizontal), {m_stPunkte, m_stParabel}, true);
+    passeAchseAn(achse(stChart(), Qt::Vertical), {m_stPunkte, m_stParabel}, false);
+    passeAchseAn(achse(vtChart(), Qt::Horizontal), {m_vtPunkte, m_vtGerade}, true);
+    passeAchseAn(achse(vtChart(), Qt::Vertical), {m_vtPunkte, m_vtGerade}, false);
+}
+
+QImage Diagramm::bild()
+{
+    ensurePolished();
+    if (QLayout* l = layout())
+        l->activate();
+    return m_diagramme->grab().toImage();
+}
+
+void Diagramm::speichereBild(const QString& path)
+{
+    QByteArray bytes;
+    QBuffer puffer(&bytes);
+    puffer.open(QIODevice::WriteOnly);
+    if (!bild().save(&puffer, "PNG"))
+        throw common::AppError(QStringLiteral("Das Bild der Diagramme konnte nicht erzeugt werden"));
+    common::replaceFile(path, bytes);
+}
+
+void Diagramm::bildSpeichernClick()
+{
+    const auto chosen = m_dialogs.getPngSaveFileName(this, csvexport::vorschlag(m_dateiname, QStringLiteral("png")));
+    if (!chosen || chosen->isEmpty())
+        return;
+    speichereBild(csvexport::mitEndung(*chosen, QStringLiteral("png")));
+}
