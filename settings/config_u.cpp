@@ -83,9 +83,20 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     connect(ScrollBar1, &QScrollBar::valueChanged, this,
             [this] { common::runGuarded([this] { ScrollBar1Change(); }); });
 
+    // Beside "Auswählen", inside the group box, clear of every other control.
+    B_vorschlag = new QPushButton(QStringLiteral("Vorschlag übernehmen"), GroupBox1);
+    B_vorschlag->setGeometry(283, 232, 138, 25);
+    B_vorschlag->setAutoDefault(false);
+    B_vorschlag->setEnabled(false);
+    connect(B_vorschlag, &QPushButton::clicked, this,
+            [this] { common::runGuarded([this] { B_vorschlagClick(); }); });
+    m_suggestionTimer.setInterval(500);
+    connect(&m_suggestionTimer, &QTimer::timeout, this, [this] { updateSuggestion(); });
+
     setTabOrder(ComboBox1, ComboBox2);
     setTabOrder(ComboBox2, B_wahl);
     setTabOrder(B_wahl, ScrollBar1);
+    setTabOrder(ScrollBar1, B_vorschlag);
 
     common::runGuarded([this] { FormCreate(); });
 }
@@ -146,4 +157,41 @@ void TForm2::B_wahlClick()
     m_settings.EingangNr = eingang;
     m_settings.Mindestamplitude = amplitude;
     accept();
+}
+
+void TForm2::setSuggestionSource(SuggestionSource source)
+{
+    m_suggestion = std::move(source);
+    updateSuggestion();
+}
+
+void TForm2::updateSuggestion()
+{
+    const std::optional<int> value = m_suggestion ? m_suggestion() : std::nullopt;
+    B_vorschlag->setEnabled(value.has_value());
+    B_vorschlag->setToolTip(value ? QStringLiteral("Vorgeschlagene Mindestamplitude: %1").arg(*value)
+                                  : QStringLiteral("Kein Vorschlag: das Signal zeigt nicht hell und dunkel"));
+}
+
+void TForm2::B_vorschlagClick()
+{
+    // Only the scroll bar moves (limited to its range, like any position set from outside);
+    // nothing is stored until "Auswählen".
+    const std::optional<int> value = m_suggestion ? m_suggestion() : std::nullopt;
+    if (value)
+        ScrollBar1->setValue(*value);
+    updateSuggestion();
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    updateSuggestion();
+    m_suggestionTimer.start();
+    QDialog::showEvent(event);
+}
+
+void TForm2::hideEvent(QHideEvent* event)
+{
+    m_suggestionTimer.stop();
+    QDialog::hideEvent(event);
 }

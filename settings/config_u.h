@@ -5,6 +5,9 @@
 #include "settings/grundeinstellungen.h"
 
 #include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <optional>
 
 class QComboBox;
 class QGroupBox;
@@ -28,14 +31,31 @@ public:
     QComboBox* ComboBox2;
     QPushButton* B_wahl;
     QScrollBar* ScrollBar1;
+    // "Vorschlag übernehmen": moves the scroll bar to the suggested minimum amplitude.
+    QPushButton* B_vorschlag;
+
+    // Where the suggestion comes from: the current suggested minimum amplitude, or nothing
+    // while the signal gives none. Without a source the button stays disabled.
+    using SuggestionSource = std::function<std::optional<int>()>;
+    void setSuggestionSource(SuggestionSource source);
 
     void FormCreate();
     void ComboBox1Change();
     void ComboBox2Change();
     void ScrollBar1Change();
     void B_wahlClick();
+    void B_vorschlagClick();
+    // Enables the button while there is a suggestion and names its value in the tool tip.
+    void updateSuggestion();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     TAudioMixer& m_mixer;
     TGrundeinstellungen& m_settings;
+    SuggestionSource m_suggestion;
+    // While the dialog is shown a recording may go on; the button follows its suggestion.
+    QTimer m_suggestionTimer;
 };

@@ -1,0 +1,184 @@
+// Signal view: draws the monitor's columns on a logarithmic amplitude scale with the levels
+// that matter to the detector; repaints for new signal are coalesced by a timer.
+#include "app/signalview.h"
+
+#include "app/aufnahme.h"
+#include "app/detector.h"
+#include "common/numfmt.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kMargin = 2;
+constexpr int kHeaderLines = 1;
+constexpr int kFooterLines = 3;  // the recording's text may take two lines
+
+// A horizontal line across the plot at `level`, its label above it (below it near the top).
+void drawLevel(QPainter& p, const QRect& plot, int level, const QColor& colour, Qt::PenStyle style, int width,
+               const QString& label, Qt::Alignment side)
+{
+    const int y = SignalView::levelY(level, plot);
+    QPen pen(colour, width, style);
+    p.setPen(pen);
+    p.drawLine(plot.left(), y, plot.right(), y);
+    const QFontMetrics fm = p.fontMetrics();
+    const int textTop = y - fm.height() - 1 >= plot.top() ? y - fm.height() - 1 : y + 2;
+    const QRect box(plot.left() + 3, textTop, plot.width() - 6, fm.height());
+    p.setPen(colour);
+    p.drawText(box, static_cast<int>(side | Qt::AlignVCenter), label);
+}
+
+}  // namespace
+
+SignalView::SignalView(const SignalMonitor& monitor, const Aufnahme& aufnahme, const std::int32_t& mindestamplitude,
+                       QWidget* parent)
+    : QWidget(parent), m_monitor(monitor), m_aufnahme(aufnahme), m_mindestamplitude(mindestamplitude)
+{
+    setObjectName(QStringLiteral("SignalView"));
+    setToolTip(QStringLiteral("Die letzten zwei Sekunden des Aufnahmeeingangs"));
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setInterval(kRepaintIntervalMs);
+    connect(&m_repaintTimer, &QTimer::timeout, this, [this] { update(); });
+}
+
+void SignalView::signalChanged()
+{
+    if (!m_repaintTimer.isActive())
+        m_repaintTimer.start();
+}
+
+int SignalView::lineHeight() const
+{
+    return fontMetrics().height() + 2;
+}
+
+QRect SignalView::plotRect() const
+{
+    const int top = kHeaderLines * lineHeight();
+    const int bottom = height() - kFooterLines * lineHeight();
+    return QRect(kMargin, top, std::max(width() - 2 * kMargin, 1), std::max(bottom - top, 1));
+}
+
+int SignalView::levelY(int amplitude, const QRect& plot)
+{
+    const double level = std::clamp(static_cast<double>(amplitude), 1.0, static_cast<double>(kTopLevel));
+    const double share = std::log(level) / std::log(static_cast<double>(kTopLevel));
+    return plot.bottom() - static_cast<int>(std::lround(share * (plot.height() - 1)));
+}
+
+QString SignalView::peakText() const
+{
+    return QStringLiteral("Spitze %1").arg(m_monitor.currentPeak());
+}
+
+QString SignalView::clippingText() const
+{
+    return m_monitor.clippedRecently() ? QStringLiteral("Übersteuert") : QString();
+}
+
+QString SignalView::recordingText() const
+{
+    if (m_aufnahme.limitReached())
+        return m_aufnahme.limitText();
+    if (m_aufnahme.samples().empty() && !m_aufnahme.isRunning())
+        return QStringLiteral("Aufnahme: keine");
+    return QStringLiteral("Aufnahme: %1 s").arg(common::formatPattern(m_aufnahme.seconds(), 1));
+}
+
+QString SignalView::suggestionText() const
+{
+    return suggestionText(m_monitor.suggestion());
+}
+
+QString SignalView::suggestionText(const std::optional<ThresholdSuggestion>& suggestion)
+{
+    return suggestion ? QStringLiteral("Vorschlag: %1").arg(suggestion->threshold) : QStringLiteral("Vorschlag: –");
+}
+
+void SignalView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int lh = lineHeight();
+    const QColor text = palette().color(QPalette::WindowText);
+
+    // Header: the name and the current peak level.
+    const QRect header(kMargin, 0, width() - 2 * kMargin, lh);
+    QFont bold = font();
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(text);
+    p.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Signal"));
+    p.setFont(font());
+    p.drawText(header, Qt::AlignRight | Qt::AlignVCenter, peakText());
+
+    const QRect plot = plotRect();
+    p.fillRect(plot, Qt::white);
+    p.setPen(QColor(225, 225, 225));
+    for (int decade : {10, 100, 1000, 10000}) {
+        const int y = levelY(decade, plot);
+        p.drawLine(plot.left(), y, plot.right(), y);
+    }
+
+    // The trace: one column per pixel, from the bottom up to the column's peak.
+    m_monitor.viewColumns(plot.width(), m_columns);
+    for (int c = 0; c < static_cast<int>(m_columns.size()); ++c) {
+        const SignalMonitor::Column& column = m_columns[static_cast<std::size_t>(c)];
+        if (column.peak < 0)
+            continue;
+        p.setPen(column.clipped ? clippedColour() : traceColour());
+        p.drawLine(plot.left() + c, plot.bottom(), plot.left() + c, levelY(column.peak, plot));
+    }
+    if (m_monitor.samplesSeen() == 0) {
+        p.setPen(Qt::gray);
+        p.drawText(plot, Qt::AlignCenter, QStringLiteral("kein Signal"));
+    }
+
+    // Where each dark phase began: a dashed line with a small triangle at the top.
+    for (const double f : m_monitor.darkMarksInView()) {
+        const int x = plot.left() + static_cast<int>(std::lround(f * (plot.width() - 1)));
+        p.setPen(QPen(markColour(), 1, Qt::DashLine));
+        p.drawLine(x, plot.top(), x, plot.bottom());
+        QPainterPath triangle;
+        triangle.moveTo(x - 4, plot.top());
+        triangle.lineTo(x + 4, plot.top());
+        triangle.lineTo(x, plot.top() + 6);
+        triangle.closeSubpath();
+        p.fillPath(triangle, markColour());
+    }
+
+    // The levels: the bright threshold, the minimum amplitude, the suggestion.
+    drawLevel(p, plot, GateDetector::HellSchwelle, brightColour(), Qt::DashLine, 1,
+              QStringLiteral("hell %1").arg(GateDetector::HellSchwelle), Qt::AlignLeft);
+    drawLevel(p, plot, m_mindestamplitude, thresholdColour(), Qt::SolidLine, 2,
+              QStringLiteral("Mindestamplitude %1").arg(m_mindestamplitude), Qt::AlignLeft);
+    const auto suggestion = m_monitor.suggestion();
+    if (suggestion)
+        drawLevel(p, plot, suggestion->threshold, suggestionColour(), Qt::DotLine, 1, QStringLiteral("Vorschlag"),
+                  Qt::AlignRight);
+
+    p.setPen(Qt::gray);
+    p.drawRect(plot.adjusted(0, 0, -1, -1));
+
+    // Clipping, flagged in the plot's top right corner.
+    const QString clipping = clippingText();
+    if (!clipping.isEmpty()) {
+        const int w = fontMetrics().horizontalAdvance(clipping) + 8;
+        const QRect flag(plot.right() - w - 2, plot.top() + 8, w, lh);
+        p.fillRect(flag, clippedColour());
+        p.setPen(Qt::white);
+        p.drawText(flag, Qt::AlignCenter, clipping);
+    }
+
+    // Footer: the kept recording (in red once it is full) and the suggestion.
+    const QRect footer(kMargin, plot.bottom() + 2, width() - 2 * kMargin, height() - plot.bottom() - 2);
+    p.setPen(m_aufnahme.limitReached() ? clippedColour() : text);
+    const QRect recordingBox(footer.left(), footer.top(), footer.width(), 2 * lh);
+    p.drawText(recordingBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, recordingText());
+    p.setPen(suggestion ? suggestionColour().darker(130) : text);
+    p.drawText(QRect(footer.left(), footer.bottom() - lh + 1, footer.width(), lh), Qt::AlignLeft | Qt::AlignVCenter,
+               suggestionText(suggestion));
+}

@@ -1,0 +1,62 @@
+// Signal view "Signal": the last two seconds of the recording input beside the result grid,
+// with the minimum amplitude, the bright threshold, the suggestion and the dark starts.
+#pragma once
+
+#include "app/signalmonitor.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+class Aufnahme;
+
+class SignalView : public QWidget {
+    Q_OBJECT
+public:
+    // Repaints for new signal are at least this far apart: at most 20 a second.
+    static constexpr int kRepaintIntervalMs = 50;
+    // Amplitudes on a logarithmic scale from 1 (bottom) to 32768 (top), so that the noise,
+    // the bright threshold 100 and a minimum amplitude of several thousand all show.
+    static constexpr int kTopLevel = 32768;
+
+    // Reads the monitor, the kept recording and the minimum amplitude when it paints.
+    SignalView(const SignalMonitor& monitor, const Aufnahme& aufnahme, const std::int32_t& mindestamplitude,
+               QWidget* parent = nullptr);
+
+    // A buffer has been fed to the monitor: repaint, sharing one repaint with the buffers
+    // that arrive within kRepaintIntervalMs.
+    void signalChanged();
+    bool repaintPending() const { return m_repaintTimer.isActive(); }
+
+    // The area of the trace inside the view.
+    QRect plotRect() const;
+    // The row of `amplitude` inside `plot`.
+    static int levelY(int amplitude, const QRect& plot);
+
+    // Texts the view shows.
+    QString peakText() const;      // "Spitze 16000"
+    QString clippingText() const;  // "Übersteuert" while a clipped sample is in view, else empty
+    QString recordingText() const; // how much the kept recording holds, or that it is full
+    QString suggestionText() const;
+    static QString suggestionText(const std::optional<ThresholdSuggestion>& suggestion);
+
+    static QColor traceColour() { return QColor(0, 70, 160); }
+    static QColor clippedColour() { return QColor(220, 0, 0); }
+    static QColor thresholdColour() { return QColor(200, 0, 0); }
+    static QColor brightColour() { return QColor(0, 130, 0); }
+    static QColor suggestionColour() { return QColor(230, 120, 0); }
+    static QColor markColour() { return QColor(120, 0, 120); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int lineHeight() const;
+
+    const SignalMonitor& m_monitor;
+    const Aufnahme& m_aufnahme;
+    const std::int32_t& m_mindestamplitude;
+    QTimer m_repaintTimer;
+    std::vector<SignalMonitor::Column> m_columns;  // reused by every paint
+};
