@@ -1,4 +1,4 @@
-// Qt's standard file dialogs for "Laden", "Speichern unter" and the exports.
+// Qt's standard file dialogs for "Laden", "Speichern unter", the exports and the kept recording.
 #include "app/filedialogs.h"
 
 #include <QFileDialog>
@@ -84,4 +84,14 @@ std::optional<QString> QtFileDialogs::getCsvSaveFileName(QWidget* parent, const 
 std::optional<QString> QtFileDialogs::getPngSaveFileName(QWidget* parent, const QString& preset)
 {
     return runExportDialog(parent, QStringLiteral("PNG-Bilder (*.png)"), QStringLiteral("png"), preset);
+}
+
+std::optional<QString> FileDialogs::getWavSaveFileName(QWidget*, const QString&)
+{
+    return std::nullopt;
+}
+
+std::optional<QString> QtFileDialogs::getWavSaveFileName(QWidget* parent, const QString& preset)
+{
+    return runExportDialog(parent, QStringLiteral("WAV-Dateien (*.wav)"), QStringLiteral("wav"), preset);
 }

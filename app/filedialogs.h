@@ -16,20 +16,23 @@ public:
     // Save dialogs of the CSV export and of the diagram image.
     virtual std::optional<QString> getCsvSaveFileName(QWidget* parent, const QString& preset) = 0;
     virtual std::optional<QString> getPngSaveFileName(QWidget* parent, const QString& preset) = 0;
+    // Save dialog of "Aufnahme speichern". A source without it answers as if cancelled.
+    virtual std::optional<QString> getWavSaveFileName(QWidget* parent, const QString& preset);
 };
 
 // Qt's standard dialogs with the filters "Trilvandaten (*.tvd)" (the extension in any
 // letter case) and "Alle Dateien (*.*)" (every file); each dialog preselects the entry
 // last chosen in it; the save dialog asks no overwrite question; the open dialog keeps
-// the name it returned last. The export dialogs offer "CSV-Dateien (*.csv)" or
-// "PNG-Bilder (*.png)", append that extension to a name without one, and ask before
-// they replace a file.
+// the name it returned last. The export dialogs offer "CSV-Dateien (*.csv)",
+// "PNG-Bilder (*.png)" or "WAV-Dateien (*.wav)", append that extension to a name without
+// one, and ask before they replace a file.
 class QtFileDialogs : public FileDialogs {
 public:
     std::optional<QString> getSaveFileName(QWidget* parent, const QString& preset) override;
     std::optional<QString> getOpenFileName(QWidget* parent) override;
     std::optional<QString> getCsvSaveFileName(QWidget* parent, const QString& preset) override;
     std::optional<QString> getPngSaveFileName(QWidget* parent, const QString& preset) override;
+    std::optional<QString> getWavSaveFileName(QWidget* parent, const QString& preset) override;
 
     static QStringList nameFilters();
 

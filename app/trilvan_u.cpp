@@ -7,9 +7,11 @@
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
 #include "app/keine_daten.h"
+#include "app/signalview.h"
 #include "app/stringgrid.h"
 #include "audio/audioio.h"
 #include "common/errorbox.h"
+#include "common/errors.h"
 #include "common/numfmt.h"
 #include "mixer/amixer.h"
 #include "settings/config_u.h"
@@ -27,6 +29,11 @@ namespace {
 
 constexpr int kRows = 11;
 const QString kFuenfLeer = QStringLiteral("     ");
+// The signal view keeps this far from the grid and the window's right edge, and is left
+// out when narrower than kSignalMinWidth.
+constexpr int kSignalGap = 16;
+constexpr int kSignalRightMargin = 8;
+constexpr int kSignalMinWidth = 120;
 
 QFont msSansSerif(int pointSize, bool bold = false)
 {
@@ -56,7 +63,13 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
     AudioIn->setBufferSize(8820);
     AudioIn->setFrameRate(22050);
     AudioIn->OnBufferFilled = [this](char* buffer, std::int32_t& size) {
-        return m_detector.AudioInBufferFilled(buffer, size);
+        // Kept before the detector, which may end the measurement inside this buffer.
+        m_aufnahme.append(buffer, size);
+        const bool requeue = m_detector.AudioInBufferFilled(buffer, size);
+        // After the detector: one pass over the buffer, and a repaint shared with others.
+        m_monitor.feedBytes(buffer, size);
+        m_signalView->signalChanged();
+        return requeue;
     };
 
     buildControls();
@@ -74,6 +87,11 @@ void TForm1::setForms(TForm2* form2, TForm4* form4)
 {
     m_form2 = form2;
     m_form4 = form4;
+    if (m_form2)
+        m_form2->setSuggestionSource([this]() -> std::optional<int> {
+            const auto s = m_monitor.suggestion();
+            return s ? std::optional<int>(s->threshold) : std::nullopt;
+        });
 }
 
 void TForm1::buildControls()
@@ -127,6 +145,9 @@ void TForm1::buildControls()
     L_mixer->move(144, 72);
     L_mixer->adjustSize();
 
+    m_signalView = new SignalView(m_monitor, m_aufnahme, Grundeinstellungen.Mindestamplitude, client);
+    m_signalView->hide();
+
     // Tab order: B_Start, SG, B_abbruch, GB1.
     setTabOrder(B_Start, SG);
     setTabOrder(SG, B_abbruch);
@@ -145,10 +166,12 @@ void TForm1::buildMenu()
     Laden1 = datei->addAction(QStringLiteral("Laden"));
     Speichernunter1 = datei->addAction(QStringLiteral("Speichern unter"));
     ExportierenCsv1 = datei->addAction(QStringLiteral("Exportieren (CSV)"));
+    AufnahmeSpeichern1 = datei->addAction(QStringLiteral("Aufnahme speichern"));
     Ende1 = datei->addAction(QStringLiteral("Ende"));
     guarded(Laden1, &TForm1::Laden1Click);
     guarded(Speichernunter1, &TForm1::Speichernunter1Click);
     guarded(ExportierenCsv1, &TForm1::ExportierenCsv1Click);
+    guarded(AufnahmeSpeichern1, &TForm1::AufnahmeSpeichern1Click);
     guarded(Ende1, &TForm1::Ende1Click);
 
     QMenu* messen = bar->addMenu(QStringLiteral("Messen"));
@@ -247,6 +270,27 @@ void TForm1::StarteMessung()
     L_mixer->adjustSize();
     ZeigeTabelle();
     SG->show();
+    m_signalShown = true;
+    placeSignalView();
+}
+
+void TForm1::placeSignalView()
+{
+    const int left = SG->x() + SG->width() + kSignalGap;
+    const int width = this->width() - left - kSignalRightMargin;
+    if (width < kSignalMinWidth) {
+        m_signalView->hide();
+        return;
+    }
+    m_signalView->setGeometry(left, SG->y(), width, SG->height());
+    m_signalView->show();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_signalShown)
+        placeSignalView();
 }
 
 void TForm1::ZeigeTabelle()
@@ -269,6 +313,7 @@ void TForm1::Einstellungen1Click()
 {
     if (m_form2)
         m_form2->exec();
+    m_signalView->update();  // the minimum amplitude may have changed
 }
 
 void TForm1::Ende1Click()
@@ -286,7 +331,11 @@ void TForm1::B_StartClick()
         SG->setCell(1, row, kFuenfLeer);
         SG->setCell(2, row, kFuenfLeer);
     }
-    AudioIn->StartCapture(&AudioIn);
+    // A start while recording begins a new measurement on the running stream; a start that
+    // opens nothing (the device still winding down) keeps the last measurement's samples.
+    const bool recording = AudioIn->deviceOpen() && m_aufnahme.isRunning();
+    if (AudioIn->StartCapture(&AudioIn) || recording)
+        m_aufnahme.start();
 }
 
 void TForm1::B_abbruchClick()
@@ -301,6 +350,7 @@ void TForm1::B_abbruchClick()
     L_status->setText(QStringLiteral("   Abgebrochen    "));
     L_status->adjustSize();
     AudioIn->StopAfterDrain();
+    m_aufnahme.finish();
 }
 
 void TForm1::RB1Click()
@@ -324,6 +374,8 @@ void TForm1::hideMeasuringControls()
     GB1->hide();
     L_status->hide();
     L_mixer->hide();
+    m_signalShown = false;
+    m_signalView->hide();
 }
 
 void TForm1::zeigeTabelleAnsicht(int spaltenzahl, bool mitHellzeit)
@@ -405,9 +457,30 @@ void TForm1::ExportierenCsv1Click()
     csvexport::write(csvexport::mitEndung(*chosen, QStringLiteral("csv")), Messdaten, schranken);
 }
 
+void TForm1::AufnahmeSpeichern1Click()
+{
+    if (m_aufnahme.samples().empty())
+        throw common::AppError(QStringLiteral("Keine Aufnahme vorhanden"));
+    const QString preset =
+        m_aufnahmeName.isEmpty() ? csvexport::vorschlag(Messdaten.Dateiname, QStringLiteral("wav")) : m_aufnahmeName;
+    const auto chosen = m_dialogs->getWavSaveFileName(this, preset);
+    if (!chosen || chosen->isEmpty())
+        return;
+    m_aufnahmeName = csvexport::mitEndung(*chosen, QStringLiteral("wav"));
+    m_aufnahme.save(m_aufnahmeName);
+}
+
 void TForm1::writeCell(int column, int row, const QString& text)
 {
     SG->setCell(column, row, text);
+    // The detector writes column 1 only where a dark phase begins, at the sample WertNr of
+    // the buffer it examines; the monitor sees that buffer next.
+    if (column == 1) {
+        const auto inBuffer = static_cast<std::uint32_t>(m_detector.WertNr) -
+                              static_cast<std::uint32_t>(m_detector.PufferZaehler) *
+                                  static_cast<std::uint32_t>(m_detector.AnzahlWerte);
+        m_monitor.markDarkStartInNextBuffer(static_cast<std::int32_t>(inBuffer));
+    }
 }
 
 void TForm1::setStatus(const QString& text, std::uint32_t rgb)
@@ -422,4 +495,5 @@ void TForm1::setStatus(const QString& text, std::uint32_t rgb)
 void TForm1::stopAfterDrain()
 {
     AudioIn->StopAfterDrain();
+    m_aufnahme.finish();
 }

@@ -2,9 +2,11 @@
 // recording settings line; runs a measurement from the capture component into the grid.
 #pragma once
 
+#include "app/aufnahme.h"
 #include "app/auswertung.h"
 #include "app/detector.h"
 #include "app/messdaten.h"
+#include "app/signalmonitor.h"
 #include "settings/grundeinstellungen.h"
 #include "settings/mixerselection.h"
 
@@ -18,6 +20,7 @@ class QPushButton;
 class QRadioButton;
 class Diagramm;
 class FileDialogs;
+class SignalView;
 class TAudioIn;
 class TAudioMixer;
 class TStringGrid;
@@ -64,6 +67,7 @@ public:
     QAction* Laden1 = nullptr;
     QAction* Speichernunter1 = nullptr;
     QAction* ExportierenCsv1 = nullptr;
+    QAction* AufnahmeSpeichern1 = nullptr;
     QAction* Ende1 = nullptr;
     QAction* Messen1 = nullptr;
     QAction* Dunkelzeit1 = nullptr;
@@ -102,8 +106,17 @@ public:
     // "Exportieren (CSV)": those barriers and their mean speeds for a spreadsheet.
     void ExportierenCsv1Click();
 
+    // "Aufnahme speichern": the kept recording of the last measurement as a WAV file.
+    void AufnahmeSpeichern1Click();
+
     // The diagram window, once "Diagramm" has opened it.
     Diagramm* diagramm() const { return m_diagramm; }
+
+    // The signal view beside the grid while a measuring mode is shown, what it shows, and
+    // the samples kept since the last "Messung starten".
+    SignalView* signalView() const { return m_signalView; }
+    const SignalMonitor& signalMonitor() const { return m_monitor; }
+    const Aufnahme& aufnahme() const { return m_aufnahme; }
 
     // The position label of grid row `row` (1 to 10): "0,0 m" to "0,9 m".
     static QString positionLabel(int row);
@@ -116,6 +129,10 @@ private:
     void buildMenu();
     void buildControls();
     void zeigeTabelleAnsicht(int spaltenzahl, bool mitHellzeit);
+    // Places the signal view right of the grid, in the window's free width; hides it when
+    // too little is left.
+    void placeSignalView();
+    void resizeEvent(QResizeEvent* event) override;
     void hideMeasuringControls();
     // The window's outer width and height, from which the controls are placed.
     QSize outerSize() const;
@@ -128,4 +145,9 @@ private:
     TForm4* m_form4 = nullptr;
     Diagramm* m_diagramm = nullptr;
     auswertung::MessUmfang m_messUmfang;
+    SignalMonitor m_monitor;
+    Aufnahme m_aufnahme;
+    SignalView* m_signalView = nullptr;
+    bool m_signalShown = false;  // a measuring mode shows the signal view
+    QString m_aufnahmeName;
 };

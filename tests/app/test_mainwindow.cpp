@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, MenuHasItsItemsInOrder)
             list << sub->text();
         return list;
     };
-    EXPECT_EQ(texts(top[0]), (QStringList{"Laden", "Speichern unter", "Exportieren (CSV)", "Ende"}));
+    EXPECT_EQ(texts(top[0]), (QStringList{"Laden", "Speichern unter", "Exportieren (CSV)", "Aufnahme speichern", "Ende"}));
     EXPECT_EQ(texts(top[1]), (QStringList{"Dunkelzeit", "Dunkel und hell"}));
     EXPECT_EQ(texts(top[2]), (QStringList{"s-t-Tabelle", "v-t-Tabelle", "Diagramm"}));
     for (QAction* a : top) {
