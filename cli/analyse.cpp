@@ -5,7 +5,10 @@
 #include "cli/recording.h"
 #include "common/numfmt.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace cli {
 
@@ -60,10 +63,15 @@ AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& optio
         if (got == 0)
             break;
         std::fill(samples.begin() + got, samples.end(), neutralSample(mindestamplitude));
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto u = static_cast<std::uint16_t>(samples[i]);
-            buffer[2 * i] = static_cast<char>(u & 0xFF);
-            buffer[2 * i + 1] = static_cast<char>(u >> 8);
+        // The capture component's buffers hold little-endian samples.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(buffer.data(), samples.data(), buffer.size());
+        } else {
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto u = static_cast<std::uint16_t>(samples[i]);
+                buffer[2 * i] = static_cast<char>(u & 0xFF);
+                buffer[2 * i + 1] = static_cast<char>(u >> 8);
+            }
         }
         std::int32_t size = kBufferBytes;
         detector.AudioInBufferFilled(buffer.data(), size);

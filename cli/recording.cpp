@@ -23,16 +23,22 @@ namespace {
 // Frames taken from the file at a time.
 constexpr qsizetype kBlockFrames = 8192;
 
-// A float sample, full scale 1.0, as a 16-bit value: scaled by 32768 (so that a 16-bit
-// file read as floats gives its own values back), rounded to nearest, clipped.
-inline std::int16_t toInt16(float value)
+// Float samples, full scale 1.0, as 16-bit values: scaled by 32768 (so that a 16-bit file
+// read as floats gives its own values back), clipped, rounded to nearest with a half to
+// even. Adding and taking away 1.5 * 2^23 rounds a float of magnitude below 2^22 to an
+// integer in the default rounding mode. NaN becomes 0. Without branches the loop
+// vectorises (this file is built with -fno-trapping-math for that).
+void toInt16(const float* __restrict in, std::int16_t* __restrict out, qsizetype count)
 {
-    const float scaled = value * 32768.0f;
-    if (!(scaled > -32768.0f))  // also NaN
-        return std::isnan(scaled) ? 0 : -32768;
-    if (scaled >= 32767.0f)
-        return 32767;
-    return static_cast<std::int16_t>(std::lrintf(scaled));
+    constexpr float kRoundingMagic = 12582912.0f;
+    for (qsizetype i = 0; i < count; ++i) {
+        float scaled = in[i] * 32768.0f;
+        scaled = scaled == scaled ? scaled : 0.0f;
+        scaled = scaled < -32768.0f ? -32768.0f : scaled;
+        scaled = scaled > 32767.0f ? 32767.0f : scaled;
+        const float rounded = (scaled + kRoundingMagic) - kRoundingMagic;
+        out[i] = static_cast<std::int16_t>(static_cast<int>(rounded));
+    }
 }
 
 QString openErrorMessage(int sfError)
@@ -79,17 +85,22 @@ struct Recording::Impl {
         if (fileDone)
             return false;
         const auto channels = static_cast<std::size_t>(info.channels);
-        frames.resize(static_cast<std::size_t>(kBlockFrames) * channels);
-        const sf_count_t got = sf_readf_float(file, frames.data(), kBlockFrames);
+        // A mono file is read straight into `mono`.
+        std::vector<float>& target = channels == 1 ? mono : frames;
+        target.resize(static_cast<std::size_t>(kBlockFrames) * channels);
+        const sf_count_t got = sf_readf_float(file, target.data(), kBlockFrames);
         if (got < kBlockFrames && sf_error(file) != SF_ERR_NO_ERROR)
             throw common::AppError(QStringLiteral("Fehler beim Lesen der Aufnahme"));
         if (got <= 0) {
+            mono.clear();
+            monoPos = 0;
             fileDone = true;
             return false;
         }
         mono.resize(static_cast<std::size_t>(got));
-        for (sf_count_t i = 0; i < got; ++i)
-            mono[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(i) * channels];
+        if (channels > 1)
+            for (sf_count_t i = 0; i < got; ++i)
+                mono[static_cast<std::size_t>(i)] = frames[static_cast<std::size_t>(i) * channels];
         framesRead += got;
         monoPos = 0;
         return true;
@@ -159,8 +170,7 @@ qsizetype Recording::read(std::int16_t* out, qsizetype count)
             if (d.monoPos == static_cast<qsizetype>(d.mono.size()) && !d.readBlock())
                 break;
             const qsizetype n = std::min(count - written, static_cast<qsizetype>(d.mono.size()) - d.monoPos);
-            for (qsizetype i = 0; i < n; ++i)
-                out[written + i] = toInt16(d.mono[static_cast<std::size_t>(d.monoPos + i)]);
+            toInt16(d.mono.data() + d.monoPos, out + written, n);
             d.monoPos += n;
             written += n;
         }
@@ -184,8 +194,7 @@ qsizetype Recording::read(std::int16_t* out, qsizetype count)
         if (error)
             throw common::ConversionError(QStringLiteral("Fehler bei der Umrechnung der Abtastrate"));
         d.monoPos += static_cast<qsizetype>(consumed);
-        for (std::size_t i = 0; i < produced; ++i)
-            out[written + static_cast<qsizetype>(i)] = toInt16(converted[i]);
+        toInt16(converted.data(), out + written, static_cast<qsizetype>(produced));
         written += static_cast<qsizetype>(produced);
         if (!haveInput && d.fileDone && produced == 0)
             d.flushed = true;
