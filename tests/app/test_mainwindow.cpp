@@ -34,8 +34,6 @@ class ScriptedDialogs : public FileDialogs {
 public:
     std::deque<std::optional<QString>> answers;
     std::vector<QString> savePresets;
-    std::vector<QString> csvPresets;
-    std::vector<QString> pngPresets;
     int openCalls = 0;
 
     std::optional<QString> getSaveFileName(QWidget*, const QString& preset) override
@@ -48,16 +46,9 @@ public:
         ++openCalls;
         return next();
     }
-    std::optional<QString> getCsvSaveFileName(QWidget*, const QString& preset) override
-    {
-        csvPresets.push_back(preset);
-        return next();
-    }
-    std::optional<QString> getPngSaveFileName(QWidget*, const QString& preset) override
-    {
-        pngPresets.push_back(preset);
-        return next();
-    }
+    // The export dialogs are tested with the diagram and CSV export tests.
+    std::optional<QString> getCsvSaveFileName(QWidget*, const QString&) override { return next(); }
+    std::optional<QString> getPngSaveFileName(QWidget*, const QString&) override { return next(); }
 
 private:
     std::optional<QString> next()
