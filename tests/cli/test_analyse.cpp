@@ -56,6 +56,11 @@ struct FormatCase {
     int format;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RecordingFormats : public AnalyseTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(RecordingFormats, GiveTheSameTimesWithinOneSample)

@@ -295,9 +295,9 @@ TEST_F(CommandTest, ProgressBarOnlyOnATerminalAndForLongRecordings)
         EXPECT_EQ(run.err.contains(QStringLiteral(" [##")), c.bar);
         EXPECT_EQ(run.err.contains(QLatin1Char('\r')), c.bar);
         // The bar is wiped before the count is written.
-        EXPECT_TRUE(run.err.endsWith(QStringLiteral("\r") + QStringLiteral(": 10 Schranken gefunden.\n").prepend(
-                                         path(QLatin1String(c.file))))
-                    || !c.bar);
+        const QString count = path(QLatin1String(c.file)) + QStringLiteral(": 10 Schranken gefunden.\n");
+        EXPECT_TRUE(run.err.endsWith(count));
+        EXPECT_EQ(run.err.endsWith(QLatin1Char('\r') + count), c.bar);
         EXPECT_EQ(run.out.count(QLatin1Char('\n')), 11);
     }
 }
