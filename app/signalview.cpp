@@ -27,9 +27,13 @@ void drawLevel(QPainter& p, const QRect& plot, int level, const QColor& colour, 
     p.drawLine(plot.left(), y, plot.right(), y);
     const QFontMetrics fm = p.fontMetrics();
     const int textTop = y - fm.height() - 1 >= plot.top() ? y - fm.height() - 1 : y + 2;
-    const QRect box(plot.left() + 3, textTop, plot.width() - 6, fm.height());
+    // On a pale box, so that the label stays readable over the trace.
+    const int textWidth = std::min(fm.horizontalAdvance(label) + 4, plot.width() - 4);
+    const int left = side & Qt::AlignRight ? plot.right() - 2 - textWidth : plot.left() + 2;
+    const QRect box(left, textTop, textWidth, fm.height());
+    p.fillRect(box, QColor(255, 255, 255, 210));
     p.setPen(colour);
-    p.drawText(box, static_cast<int>(side | Qt::AlignVCenter), label);
+    p.drawText(box, static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter), label);
 }
 
 }  // namespace
