@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,7 +31,7 @@ Samples noise(std::size_t count, int amplitude, unsigned seed = 1)
 void addTone(Samples& s, std::size_t from, std::size_t count, int amplitude)
 {
     for (std::size_t n = 0; n < count && from + n < s.size(); ++n)
-        s[from + n] = static_cast<std::int16_t>(std::lround(amplitude * std::cos(2 * M_PI * 1500.0 * n / kRate)));
+        s[from + n] = static_cast<std::int16_t>(std::lround(amplitude * std::cos(2 * std::numbers::pi * 1500.0 * n / kRate)));
 }
 
 // Replaces [from, from + count) by a square wave at the format's limits.

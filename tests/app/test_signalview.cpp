@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -37,7 +38,7 @@ Samples tone(std::size_t count, int amplitude)
 {
     Samples s(count);
     for (std::size_t n = 0; n < count; ++n)
-        s[n] = static_cast<std::int16_t>(std::lround(amplitude * std::cos(2 * M_PI * 1500.0 * n / 22050.0)));
+        s[n] = static_cast<std::int16_t>(std::lround(amplitude * std::cos(2 * std::numbers::pi * 1500.0 * n / 22050.0)));
     return s;
 }
 
