@@ -22,7 +22,11 @@ void read(TGrundeinstellungen& settings, const QString& path)
     // A file that cannot be read reads as empty, like every line beyond its end.
     const QByteArray contents = file.error() == QFileDevice::NoError ? file.readAll() : QByteArray();
     file.close();
+    parse(contents, settings);
+}
 
+void parse(const QByteArray& contents, TGrundeinstellungen& settings)
+{
     // Lines end as in every text file of the program (LF or CR LF; a lone CR is dropped).
     // Four lines are read; the fourth is not used. Each field takes its value as soon
     // as its line converts, so a failure keeps the fields before it.

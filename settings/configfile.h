@@ -3,6 +3,7 @@
 
 #include "settings/grundeinstellungen.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace configfile {
@@ -13,6 +14,9 @@ inline const char* const kFileName = "trilvan.cfg";
 // Otherwise four lines are read and three converted in order; a line that does not
 // convert throws common::ConversionError, the fields before it keeping their new values.
 void read(TGrundeinstellungen& settings, const QString& path = QString::fromLatin1(kFileName));
+
+// Converts file contents as read() does once the file is open.
+void parse(const QByteArray& contents, TGrundeinstellungen& settings);
 
 // Writes the three values through a temporary file renamed over `path` only when all
 // was written. Throws common::FileError; the old file survives a failure.
