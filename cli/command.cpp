@@ -4,7 +4,6 @@
 #include "app/datafile.h"
 #include "cli/analyse.h"
 #include "cli/recording.h"
-#include "common/errorbox.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
 

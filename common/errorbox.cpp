@@ -22,13 +22,6 @@ std::function<void(const QString&)>& errorBoxSink()
 
 }  // namespace
 
-QString errorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + QLatin1Char('.');
-    return message;
-}
-
 void showErrorBox(const QString& message)
 {
     const QString text = errorBoxText(message);

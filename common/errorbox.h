@@ -1,14 +1,12 @@
 // The application's error box, and the guard that every command handler runs through.
 #pragma once
 
+#include "common/errors.h"
+
 #include <QString>
 #include <functional>
 
 namespace common {
-
-// The text the box shows: a full stop is appended when the last character's code
-// is above that of '.'.
-QString errorBoxText(const QString& message);
 
 // Shows the error box (error icon, "OK", the application's display name as caption),
 // or hands the text to the test sink when one is set.

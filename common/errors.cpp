@@ -94,4 +94,11 @@ void raiseFileError(int osError, const QString& path)
     throw FileError(fileErrorCode(osError, path), osFileErrorMessage(osError, path));
 }
 
+QString errorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
 }  // namespace common

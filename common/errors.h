@@ -59,6 +59,10 @@ int fileErrorCode(int osError, const QString& path = QString());
 
 // The message for an errno value: that of its code, but "E/A-Fehler n" for an error
 // number that merely equals one of the codes above (EIO is 5, ENETUNREACH 101).
+// The text the error box shows for a message: a full stop is appended when the last
+// character's code is above that of '.'. Also used where the message goes to a terminal.
+QString errorBoxText(const QString& message);
+
 QString osFileErrorMessage(int osError, const QString& path = QString());
 
 // Throws FileError for an errno value (code and message as above).
