@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdint>
 #include <deque>
@@ -189,6 +190,21 @@ public:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // Stops the server now (by its process id): SIGTERM, then SIGKILL if it does not end.
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        if (m_server.state() != QProcess::NotRunning) {
+            ::kill(m_pid, SIGTERM);
+            if (!m_server.waitForFinished(8000)) {
+                ::kill(m_pid, SIGKILL);
+                m_server.waitForFinished(8000);
+            }
+        }
+        m_pid = 0;
+    }
+
 private:
     void start()
     {
@@ -214,6 +230,8 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
         m_server.setProcessEnvironment(env);
+        // Should the test process die before the destructor runs, the server goes with it.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(logPath());
         m_server.start(QStringLiteral("pulseaudio"),
@@ -237,20 +255,6 @@ private:
             }
             QThread::msleep(50);
         }
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        if (m_server.state() != QProcess::NotRunning) {
-            ::kill(m_pid, SIGTERM);
-            if (!m_server.waitForFinished(8000)) {
-                ::kill(m_pid, SIGKILL);
-                m_server.waitForFinished(8000);
-            }
-        }
-        m_pid = 0;
     }
 
     QTemporaryDir m_dir;

@@ -102,4 +102,34 @@ TEST(PulseEndToEnd, TheWindowRecordsARunPlayedIntoTheServer)
                 form.Messdaten.ZeitDunkel[10], static_cast<double>(run.firstAbove(9, kThreshold) - start) / 22050);
 }
 
+// The server goes away in mid-recording (the pulse plugin then reports an I/O error): the
+// component winds down and says why, and a new start fails quietly while no server runs.
+TEST(PulseEndToEnd, ALostServerEndsTheRecordingAndTheWindowGoesOn)
+{
+    reliability::InTemporaryFolder folder;
+    ASSERT_TRUE(folder.valid());
+    reliability::PulseServer server;
+    ASSERT_TRUE(server.error().empty()) << server.error() << "\n" << serverLog(server).toStdString();
+    ASSERT_EQ(server.run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("t.monitor")}),
+              0);
+
+    EnvironmentSetting pcm("TRILVAN_ALSA_PCM", "pulse");
+    audio::AlsaWaveIn alsa;
+    mixer::SimulatedMixerService mixer(mixer::demoSoundCard());
+    TForm1 form(MainWindowServices{&alsa, &mixer, nullptr});
+    form.Dunkelzeit1->trigger();
+    form.B_Start->click();
+    ASSERT_TRUE(form.AudioIn->deviceOpen()) << form.AudioIn->errorText().toStdString();
+    ASSERT_TRUE(reliability::waitUntil([&] { return form.detector().PufferZaehler >= 1; }, 20000));
+
+    server.stop();
+    ASSERT_TRUE(reliability::waitUntil([&] { return !form.AudioIn->deviceOpen(); }, 20000));
+    EXPECT_EQ(form.AudioIn->errorText(), QString::fromStdString(audio::resultText(audio::kErrDeviceLost)));
+
+    form.B_Start->click();
+    EXPECT_FALSE(form.AudioIn->deviceOpen());
+    EXPECT_EQ(form.AudioIn->errorText(), QString::fromStdString(audio::resultText(audio::kErrNotEnabled)));
+    EXPECT_EQ(form.L_status->text(), QStringLiteral("  Warte auf Start  "));
+}
+
 }  // namespace
