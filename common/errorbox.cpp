@@ -22,9 +22,23 @@ std::function<void(const QString&)>& errorBoxSink()
 
 }  // namespace
 
+QString errorBoxShownText(const QString& message)
+{
+    constexpr qsizetype kHead = 200;
+    constexpr qsizetype kTail = 100;
+    const QString gap = QStringLiteral(" … ");
+    const QString text = errorBoxText(message);
+    if (text.size() <= kHead + gap.size() + kTail)
+        return text;
+    // Cut between characters, never inside a surrogate pair.
+    const qsizetype head = text.at(kHead - 1).isHighSurrogate() ? kHead - 1 : kHead;
+    const qsizetype tail = text.at(text.size() - kTail).isLowSurrogate() ? kTail - 1 : kTail;
+    return text.left(head) + gap + text.right(tail);
+}
+
 void showErrorBox(const QString& message)
 {
-    const QString text = errorBoxText(message);
+    const QString text = errorBoxShownText(message);
     if (errorBoxSink()) {
         errorBoxSink()(text);
         return;

@@ -12,6 +12,12 @@ namespace common {
 // or hands the text to the test sink when one is set.
 void showErrorBox(const QString& message);
 
+// The text the box shows: errorBoxText(message); a text longer than 303 characters by its
+// first 200 and its last 100 with " … " between. A damaged file can put a megabyte into
+// one conversion error; a box holding all of it takes many seconds to lay out (the
+// program seems to hang) and cannot be read anyway.
+QString errorBoxShownText(const QString& message);
+
 // Tests switch the box off and read what it would have shown. An empty sink restores the box.
 void setErrorBoxSink(std::function<void(const QString& text)> sink);
 

@@ -519,7 +519,8 @@ TEST_F(WindowFaults, ConfigurationFileOfRandomBytesGivesOneConversionErrorAndThe
         form1.show();
         pump();
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_EQ(boxes.texts[0], QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(rejected));
+        EXPECT_EQ(boxes.texts[0],
+                  common::errorBoxShownText(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(rejected)));
         EXPECT_TRUE(form1.isVisible());
         // The rest of the creation handler was skipped: L_mixer stays at its design place.
         EXPECT_EQ(form1.L_mixer->pos(), QPoint(144, 72));
@@ -536,6 +537,53 @@ TEST_F(WindowFaults, ConfigurationFileOfRandomBytesGivesOneConversionErrorAndThe
         }
         EXPECT_FALSE(form1.AudioIn->deviceOpen());
         EXPECT_EQ(boxes.texts.size(), 1u);
+    }
+}
+
+// A megabyte of zero bytes (as a file system may leave after a crash) is one line of a
+// million characters. The box names it by its beginning and end: a box with all of it took
+// about 25 seconds to lay out before the program could go on.
+TEST_F(WindowFaults, ConfigurationFileOfZeroBytesGivesAShortErrorBox)
+{
+    QFile cfg(m_folder.path(QStringLiteral("trilvan.cfg")));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(QByteArray(1024 * 1024, '\0'));
+    cfg.close();
+
+    ErrorBoxes boxes;
+    auto form = createWindow(m_waveIn);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const QString shown = boxes.texts[0];
+    EXPECT_EQ(shown.size(), 303);
+    const QString sentence = QStringLiteral("' ist kein gültiger Integerwert.");
+    EXPECT_EQ(shown, QLatin1Char('\'') + QString(199, QChar(0)) + QStringLiteral(" … ")
+                         + QString(100 - sentence.size(), QChar(0)) + sentence);
+    form->Dunkelzeit1->trigger();
+    EXPECT_FALSE(form->SG->isHidden());
+}
+
+TEST(ErrorBoxShownText, OverlongTextsAreShownByTheirBeginningAndEnd)
+{
+    const QString smiley = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const QString a302(302, QLatin1Char('a'));
+    const QString longLine = QString(1000000, QLatin1Char('x')) + QStringLiteral("' ist kein gültiger Gleitkommawert");
+    const QString headPair = QString(199, QLatin1Char('a')) + smiley + QString(500, QLatin1Char('b'));
+    const QString tailPair = QString(500, QLatin1Char('a')) + smiley + QString(98, QLatin1Char('b'));
+    const struct {
+        const char* what;
+        QString message;
+        QString shown;
+    } cases[] = {
+        {"short, full stop appended", QStringLiteral("kurz"), QStringLiteral("kurz.")},
+        {"303 characters with the full stop", a302, a302 + QLatin1Char('.')},
+        {"one character more", a302 + QLatin1Char('a'), QString(200, QLatin1Char('a')) + QStringLiteral(" … ") + QString(99, QLatin1Char('a')) + QLatin1Char('.')},
+        {"a megabyte", longLine, longLine.left(200) + QStringLiteral(" … ") + longLine.right(99) + QLatin1Char('.')},
+        {"pair at the head's end", headPair, QString(199, QLatin1Char('a')) + QStringLiteral(" … ") + headPair.right(99) + QLatin1Char('.')},
+        {"pair at the tail's start", tailPair, tailPair.left(200) + QStringLiteral(" … ") + QString(98, QLatin1Char('b')) + QLatin1Char('.')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(common::errorBoxShownText(c.message).toStdString(), c.shown.toStdString());
     }
 }
 
