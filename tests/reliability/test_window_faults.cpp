@@ -156,8 +156,9 @@ TEST_F(WindowFaults, SimulatedDeviceFailureEndsTheRecordingAndTheNextStartRecord
     expectTimes(*form, expectedTimes(second));
 }
 
-// Frames the device lost never shift the times: the detector counts delivered samples, and
-// the loss is reported by the component for the recording.
+// Frames lost to an overrun are not guessed into the times: the detector counts the samples
+// delivered, so barriers after the loss come out short by exactly the lost frames, and the
+// component reports the loss for the recording, so that it can be told.
 TEST_F(WindowFaults, FramesLostToAnOverrunAreReportedAndTimesCountDeliveredSamples)
 {
     auto form = createWindow(m_waveIn);
