@@ -29,16 +29,12 @@
 #include <cmath>
 
 using testsupport::ErrorBoxes;
+using testsupport::pump;
 using testsupport::fuenfSchranken;
 using testsupport::ScriptedDialogs;
 
 namespace {
 
-void pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 // --- Arithmetic ------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "mixer/amixer.h"
 #include "mixer/mixer_simulated.h"
 #include "settings/config_u.h"
+#include "tests/support/windowsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,61 +30,9 @@
 
 namespace {
 
-// Answers the file dialogs from a script and records what they were shown.
-class ScriptedDialogs : public FileDialogs {
-public:
-    std::deque<std::optional<QString>> answers;
-    std::vector<QString> savePresets;
-    int openCalls = 0;
-
-    std::optional<QString> getSaveFileName(QWidget*, const QString& preset) override
-    {
-        savePresets.push_back(preset);
-        return next();
-    }
-    std::optional<QString> getOpenFileName(QWidget*) override
-    {
-        ++openCalls;
-        return next();
-    }
-    // The export dialogs are tested with the diagram and CSV export tests.
-    std::optional<QString> getCsvSaveFileName(QWidget*, const QString&) override { return next(); }
-    std::optional<QString> getPngSaveFileName(QWidget*, const QString&) override { return next(); }
-
-private:
-    std::optional<QString> next()
-    {
-        if (answers.empty()) {
-            ADD_FAILURE() << "unexpected file dialog";
-            return std::nullopt;
-        }
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-};
-
-// Collects what the error box would have shown.
-class ErrorBoxes {
-public:
-    ErrorBoxes()
-    {
-        common::setErrorBoxSink([this](const QString& text) { texts.push_back(text); });
-    }
-    ~ErrorBoxes()
-    {
-        common::setErrorBoxSink([](const QString& text) {
-            ADD_FAILURE() << "unexpected error box: " << text.toStdString();
-        });
-    }
-    std::vector<QString> texts;
-};
-
-void pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
+using testsupport::ErrorBoxes;
+using testsupport::pump;
+using testsupport::ScriptedDialogs;
 
 class MainWindowTest : public ::testing::Test {
 protected:

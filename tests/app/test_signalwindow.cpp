@@ -15,6 +15,7 @@
 #include "mixer/amixer.h"
 #include "mixer/mixer_simulated.h"
 #include "settings/config_u.h"
+#include "tests/support/windowsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,39 +33,9 @@
 
 namespace {
 
-// Answers the WAV dialog from a script.
-class WavDialogs : public FileDialogs {
-public:
-    std::deque<std::optional<QString>> answers;
-    std::vector<QString> presets;
-
-    std::optional<QString> getSaveFileName(QWidget*, const QString&) override { return unexpected(); }
-    std::optional<QString> getOpenFileName(QWidget*) override { return std::nullopt; }  // "Laden" cancelled
-    std::optional<QString> getCsvSaveFileName(QWidget*, const QString&) override { return unexpected(); }
-    std::optional<QString> getPngSaveFileName(QWidget*, const QString&) override { return unexpected(); }
-    std::optional<QString> getWavSaveFileName(QWidget*, const QString& preset) override
-    {
-        presets.push_back(preset);
-        if (answers.empty())
-            return unexpected();
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-
-private:
-    static std::optional<QString> unexpected()
-    {
-        ADD_FAILURE() << "unexpected file dialog";
-        return std::nullopt;
-    }
-};
-
-void pump()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
+using testsupport::ErrorBoxes;
+using testsupport::pump;
+using testsupport::ScriptedDialogs;
 
 class SignalWindowTest : public ::testing::Test {
 protected:
@@ -113,7 +84,7 @@ protected:
     QString m_oldDir;
     audio::SimulatedWaveIn m_waveIn;
     mixer::SimulatedMixerService m_mixer{mixer::demoSoundCard()};
-    WavDialogs m_dialogs;
+    ScriptedDialogs m_dialogs;
     std::unique_ptr<TForm1> m_form;
     std::unique_ptr<TForm4> m_form4;
 };
@@ -171,6 +142,7 @@ TEST_F(SignalWindowTest, ShownOnlyWithTheMeasuringControls)
     f.vtTabelle1->trigger();
     EXPECT_FALSE(shown());
     f.Dunkelzeit1->trigger();
+    m_dialogs.answers.push_back(std::nullopt);
     f.Laden1->trigger();  // cancelled
     EXPECT_FALSE(shown());
 }
@@ -309,14 +281,14 @@ TEST_F(SignalWindowTest, StartWhileTheDeviceWindsDownKeepsTheLastRecording)
 
 TEST_F(SignalWindowTest, SavingWithoutARecordingSaysSoAndACancelWritesNothing)
 {
-    std::vector<QString> boxes;
-    common::setErrorBoxSink([&boxes](const QString& text) { boxes.push_back(text); });
     TForm1& f = form();
-    f.AufnahmeSpeichern1->trigger();
-    common::setErrorBoxSink([](const QString& text) { ADD_FAILURE() << "unexpected error box: " << text.toStdString(); });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], QStringLiteral("Keine Aufnahme vorhanden."));
-    EXPECT_TRUE(m_dialogs.presets.empty());
+    {
+        ErrorBoxes boxes;
+        f.AufnahmeSpeichern1->trigger();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("Keine Aufnahme vorhanden."));
+    }
+    EXPECT_TRUE(m_dialogs.wavPresets.empty());
 
     f.Dunkelzeit1->trigger();
     m_waveIn.setSamples(std::vector<std::int16_t>(4410, 0), true);

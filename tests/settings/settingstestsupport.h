@@ -5,6 +5,7 @@
 #include "mixer/amixer.h"
 #include "mixer/mixer_simulated.h"
 #include "settings/grundeinstellungen.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,24 +95,6 @@ inline std::vector<std::int32_t> both(const std::vector<std::int32_t>& volumes)
     return result;
 }
 
-// Catches the error boxes shown while it lives; afterwards every box fails the test again.
-class ErrorBoxCatcher {
-public:
-    ErrorBoxCatcher()
-    {
-        common::setErrorBoxSink([this](const QString& text) { texts << text; });
-    }
-    ~ErrorBoxCatcher()
-    {
-        common::setErrorBoxSink([](const QString& text) {
-            ADD_FAILURE() << "unexpected error box: " << text.toStdString();
-        });
-    }
-    ErrorBoxCatcher(const ErrorBoxCatcher&) = delete;
-    ErrorBoxCatcher& operator=(const ErrorBoxCatcher&) = delete;
-
-    QStringList texts;
-};
 
 // Runs in a temporary current folder, where trilvan.cfg then lives; holds a simulated
 // mixer with the cards given to start() and the mixer component on it.

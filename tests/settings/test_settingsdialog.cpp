@@ -366,9 +366,9 @@ TEST_F(SettingsDialog, FailedWriteKeepsTheDialogOpenAndTheSettingsUnchanged)
     ASSERT_TRUE(QDir::current().mkdir(QStringLiteral("trilvan.cfg")));
 
     {
-        ErrorBoxCatcher boxes;
+        testsupport::ErrorBoxes boxes;
         f.B_wahl->click();
-        EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Dateizugriff verweigert.")});
+        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Dateizugriff verweigert.")});
     }
     EXPECT_TRUE(f.isVisible());
     expectSettings(m_settings, 0, 0, 5000);
