@@ -1,10 +1,9 @@
-// Helpers of the reliability tests: scripted file dialogs, the error box's texts, bounded
-// waits on the event loop, ALSA test configurations, a private PulseAudio server, and the
-// heap's live bytes.
+// Helpers of the reliability tests: bounded waits on the event loop, ALSA test
+// configurations, a private PulseAudio server, and the heap's live bytes. The window
+// helpers (scripted dialogs, error boxes, current folder, pump) are tests/support's.
 #pragma once
 
-#include "app/filedialogs.h"
-#include "common/errorbox.h"
+#include "tests/support/windowsupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,10 +19,8 @@
 #include <sys/prctl.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,74 +40,11 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
     return true;
 }
 
-// Dispatches what is posted now, without waiting for anything.
-inline void pump(int rounds = 3)
+// A file of the temporary folder by its name in the file system's encoding.
+inline std::string nativePath(const testsupport::InTemporaryFolder& folder, const char* name)
 {
-    for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents();
+    return QFile::encodeName(folder.filePath(QString::fromLatin1(name))).toStdString();
 }
-
-// Answers the file dialogs from a script; an unexpected dialog fails the test.
-class ScriptedDialogs : public FileDialogs {
-public:
-    std::deque<std::optional<QString>> answers;
-
-    std::optional<QString> getSaveFileName(QWidget*, const QString&) override { return next(); }
-    std::optional<QString> getOpenFileName(QWidget*) override { return next(); }
-    std::optional<QString> getCsvSaveFileName(QWidget*, const QString&) override { return next(); }
-    std::optional<QString> getPngSaveFileName(QWidget*, const QString&) override { return next(); }
-
-private:
-    std::optional<QString> next()
-    {
-        if (answers.empty()) {
-            ADD_FAILURE() << "unexpected file dialog";
-            return std::nullopt;
-        }
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
-// Collects what the error box would have shown (the text with its full stop).
-class ErrorBoxes {
-public:
-    ErrorBoxes()
-    {
-        common::setErrorBoxSink([this](const QString& text) { texts.push_back(text); });
-    }
-    ~ErrorBoxes()
-    {
-        common::setErrorBoxSink(
-            [](const QString& text) { ADD_FAILURE() << "unexpected error box: " << text.toStdString(); });
-    }
-    ErrorBoxes(const ErrorBoxes&) = delete;
-    ErrorBoxes& operator=(const ErrorBoxes&) = delete;
-
-    std::vector<QString> texts;
-};
-
-// Makes a temporary folder the current one for the test's lifetime (the window reads
-// trilvan.cfg from there).
-class InTemporaryFolder {
-public:
-    InTemporaryFolder() : m_oldDir(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
-    ~InTemporaryFolder() { QDir::setCurrent(m_oldDir); }
-    InTemporaryFolder(const InTemporaryFolder&) = delete;
-    InTemporaryFolder& operator=(const InTemporaryFolder&) = delete;
-
-    bool valid() const { return m_dir.isValid(); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    std::string nativePath(const char* name) const
-    {
-        return QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))).toStdString();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_oldDir;
-};
 
 // An ALSA configuration of the test's own after the system's: ALSA_CONFIG_PATH replaces
 // alsa.conf, so the system file comes first. alsa-lib reloads its configuration when the

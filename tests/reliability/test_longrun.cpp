@@ -42,8 +42,7 @@ struct Descriptor {
 
 TEST(LongRun, TenMinutesOfRunsMeasuredBackToBack)
 {
-    reliability::InTemporaryFolder folder;
-    ASSERT_TRUE(folder.valid());
+    testsupport::InTemporaryFolder folder;
     common::setDecimalSeparator(QLatin1Char(','));
 
     // The stream: run j of the demo sequence from second 5j on, quiet between and after.
@@ -64,7 +63,7 @@ TEST(LongRun, TenMinutesOfRunsMeasuredBackToBack)
         }
     }
     stream.resize(stream.size() + 3 * kRate, 0);
-    const std::string raw = folder.nativePath("zehn-minuten.raw");
+    const std::string raw = reliability::nativePath(folder, "zehn-minuten.raw");
     ASSERT_TRUE(audio::writeSampleFile(raw, stream, kRate, audio::SampleFileType::Raw));
 
     // The plugin reads from a descriptor that stays open, so each recording (each opening
@@ -72,7 +71,7 @@ TEST(LongRun, TenMinutesOfRunsMeasuredBackToBack)
     Descriptor in;
     in.fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in.fd, 0);
-    reliability::AlsaTestConfig config(folder.nativePath("lang.conf"),
+    reliability::AlsaTestConfig config(reliability::nativePath(folder, "lang.conf"),
                                        "pcm.h10lang {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
                                        "  infile " + std::to_string(in.fd) + "\n  format \"raw\"\n}\n");
     ASSERT_TRUE(config.written());
@@ -118,7 +117,7 @@ TEST(LongRun, TenMinutesOfRunsMeasuredBackToBack)
         lostBefore = form.AudioIn->lostFrames() > 0;
         lastSlot = slot;
         ++measured;
-        reliability::pump();
+        testsupport::pump();
         if (measured == 10) {
             // Caches that fill once are full by now.
             blocksAtTen = audio::blockmem::liveBlocks();

@@ -39,8 +39,7 @@ QString serverLog(const reliability::PulseServer& server)
 
 TEST(PulseEndToEnd, TheWindowRecordsARunPlayedIntoTheServer)
 {
-    reliability::InTemporaryFolder folder;
-    ASSERT_TRUE(folder.valid());
+    testsupport::InTemporaryFolder folder;
     common::setDecimalSeparator(QLatin1Char(','));
 
     reliability::PulseServer server;
@@ -54,7 +53,7 @@ TEST(PulseEndToEnd, TheWindowRecordsARunPlayedIntoTheServer)
               0);
 
     const audio::DemoRun run = audio::makeDemoRun(41);
-    const std::string wav = folder.nativePath("lauf.wav");
+    const std::string wav = reliability::nativePath(folder, "lauf.wav");
     ASSERT_TRUE(audio::writeSampleFile(wav, run.samples, 22050, audio::SampleFileType::Wav));
 
     // Device -1 of the ALSA driver is the PCM that TRILVAN_ALSA_PCM names.
@@ -106,8 +105,7 @@ TEST(PulseEndToEnd, TheWindowRecordsARunPlayedIntoTheServer)
 // component winds down and says why, and a new start fails quietly while no server runs.
 TEST(PulseEndToEnd, ALostServerEndsTheRecordingAndTheWindowGoesOn)
 {
-    reliability::InTemporaryFolder folder;
-    ASSERT_TRUE(folder.valid());
+    testsupport::InTemporaryFolder folder;
     reliability::PulseServer server;
     ASSERT_TRUE(server.error().empty()) << server.error() << "\n" << serverLog(server).toStdString();
     ASSERT_EQ(server.run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("t.monitor")}),

@@ -28,8 +28,8 @@
 namespace {
 
 using audio::SimulatedWaveIn;
-using reliability::ErrorBoxes;
-using reliability::pump;
+using testsupport::ErrorBoxes;
+using testsupport::pump;
 using reliability::waitUntil;
 
 constexpr int kThreshold = 5000;  // Mindestamplitude without a configuration file
@@ -72,7 +72,6 @@ class WindowFaults : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_folder.valid());
         common::setDecimalSeparator(QLatin1Char(','));
         m_blocksBefore = audio::blockmem::liveBlocks();
     }
@@ -103,10 +102,10 @@ protected:
         return opens;
     }
 
-    reliability::InTemporaryFolder m_folder;
+    testsupport::InTemporaryFolder m_folder;
     SimulatedWaveIn m_waveIn;
     mixer::SimulatedMixerService m_mixer{mixer::demoSoundCard()};
-    reliability::ScriptedDialogs m_dialogs;
+    testsupport::ScriptedDialogs m_dialogs;
     TForm4 m_form4;
     std::size_t m_blocksBefore = 0;
 };
@@ -204,7 +203,7 @@ TEST_F(WindowFaults, FramesLostToAnOverrunAreReportedAndTimesCountDeliveredSampl
 // until the device fails anew. An overrun goes on recording and counts its lost frames.
 TEST_F(WindowFaults, AlsaDeviceFailuresThroughTheWindow)
 {
-    const std::string conf = m_folder.nativePath("fault.conf");
+    const std::string conf = reliability::nativePath(m_folder, "fault.conf");
     std::string text = std::string("pcm_type.trilvanfault { lib \"") + TRILVAN_PCMFAULT_PLUGIN + "\" }\n";
     for (const char* mode : {"eio", "disconnect", "overrun"})
         text += std::string("pcm.h10fault_") + mode + " { type trilvanfault mode \"" + mode + "\" after 6000 }\n";
@@ -410,9 +409,9 @@ TEST_F(WindowFaults, WindowsDestroyedWhileRecordingLeaveNothingBehind)
 TEST_F(WindowFaults, WindowsDestroyedWhileRecordingThroughAlsa)
 {
     std::vector<std::int16_t> samples(22050 * 6, 0);
-    const std::string raw = m_folder.nativePath("quiet.raw");
+    const std::string raw = reliability::nativePath(m_folder, "quiet.raw");
     ASSERT_TRUE(audio::writeSampleFile(raw, samples, 22050, audio::SampleFileType::Raw));
-    reliability::AlsaTestConfig config(m_folder.nativePath("file.conf"),
+    reliability::AlsaTestConfig config(reliability::nativePath(m_folder, "file.conf"),
                                        "pcm.h10quiet {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
                                        "  infile \"" + raw + "\"\n  format \"raw\"\n}\n");
     ASSERT_TRUE(config.written());
@@ -446,7 +445,7 @@ TEST_F(WindowFaults, SaveToAFullDiskShowsTheErrorAndKeepsTheOldFile)
         ASSERT_TRUE(form->Messdaten.DatenVorhanden);
     };
     measure(21);
-    const QString oldFile = m_folder.path(QStringLiteral("messung.tvd"));
+    const QString oldFile = m_folder.filePath(QStringLiteral("messung.tvd"));
     m_dialogs.answers = {oldFile};
     form->Speichernunter1->trigger();
     QFile saved(oldFile);
@@ -457,7 +456,7 @@ TEST_F(WindowFaults, SaveToAFullDiskShowsTheErrorAndKeepsTheOldFile)
 
     // The next measurement goes to a name on a full disk: /dev/full behind a link.
     measure(22);
-    const QString fullName = m_folder.path(QStringLiteral("voll.tvd"));
+    const QString fullName = m_folder.filePath(QStringLiteral("voll.tvd"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), fullName));
     {
         ErrorBoxes boxes;
@@ -471,7 +470,7 @@ TEST_F(WindowFaults, SaveToAFullDiskShowsTheErrorAndKeepsTheOldFile)
     again.close();
     EXPECT_TRUE(QFileInfo(fullName).isSymLink());
     EXPECT_EQ(QFileInfo(fullName).symLinkTarget(), QStringLiteral("/dev/full"));
-    EXPECT_EQ(QDir(m_folder.path(QString())).entryList(QDir::Files | QDir::Hidden | QDir::System),
+    EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               (QStringList{QStringLiteral("messung.tvd"), QStringLiteral("voll.tvd")}));
 
     // The window goes on: the measurement is still there and saves where there is room.
@@ -491,7 +490,7 @@ TEST_F(WindowFaults, ConfigurationFileOfRandomBytesGivesOneConversionErrorAndThe
         QByteArray bytes(1024 * 1024, Qt::Uninitialized);
         for (char& c : bytes)
             c = static_cast<char>(rng() & 0xFF);
-        QFile cfg(m_folder.path(QStringLiteral("trilvan.cfg")));
+        QFile cfg(m_folder.filePath(QStringLiteral("trilvan.cfg")));
         ASSERT_TRUE(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
         cfg.write(bytes);
         cfg.close();
@@ -546,7 +545,7 @@ TEST_F(WindowFaults, ConfigurationFileOfRandomBytesGivesOneConversionErrorAndThe
 // about 25 seconds to lay out before the program could go on.
 TEST_F(WindowFaults, ConfigurationFileOfZeroBytesGivesAShortErrorBox)
 {
-    QFile cfg(m_folder.path(QStringLiteral("trilvan.cfg")));
+    QFile cfg(m_folder.filePath(QStringLiteral("trilvan.cfg")));
     ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
     cfg.write(QByteArray(1024 * 1024, '\0'));
     cfg.close();
