@@ -84,6 +84,23 @@ QString SignalView::clippingText() const
     return m_monitor.clippedRecently() ? QStringLiteral("Übersteuert") : QString();
 }
 
+void SignalView::setLostFrames(std::uint64_t frames)
+{
+    if (frames == m_lostFrames)
+        return;
+    m_lostFrames = frames;
+    signalChanged();
+}
+
+QString SignalView::lostText() const
+{
+    if (m_lostFrames == 0)
+        return QString();
+    return QStringLiteral("Verloren: %1 Abtastwerte (%2 s)")
+        .arg(m_lostFrames)
+        .arg(common::formatPattern(static_cast<double>(m_lostFrames) / 22050.0, 3));
+}
+
 QString SignalView::recordingText() const
 {
     if (m_aufnahme.limitReached())
@@ -175,6 +192,16 @@ void SignalView::paintEvent(QPaintEvent*)
         p.fillRect(flag, clippedColour());
         p.setPen(Qt::white);
         p.drawText(flag, Qt::AlignCenter, clipping);
+    }
+
+    // Frames lost to overruns, flagged below: the times of this recording are short by them.
+    const QString lost = lostText();
+    if (!lost.isEmpty()) {
+        const int w = std::min(fontMetrics().horizontalAdvance(lost) + 8, plot.width() - 4);
+        const QRect flag(plot.right() - w - 2, plot.top() + 10 + lh, w, lh);
+        p.fillRect(flag, clippedColour());
+        p.setPen(Qt::white);
+        p.drawText(flag, Qt::AlignCenter, fontMetrics().elidedText(lost, Qt::ElideRight, w - 4));
     }
 
     // Footer: the kept recording (in red once it is full) and the suggestion.

@@ -37,6 +37,10 @@ public:
     // Texts the view shows.
     QString peakText() const;      // "Spitze 16000"
     QString clippingText() const;  // "Übersteuert" while a clipped sample is in view, else empty
+    // Frames the driver lost to overruns in this recording: said in the view, since the
+    // times count delivered samples only and would silently come out short otherwise.
+    void setLostFrames(std::uint64_t frames);
+    QString lostText() const;      // "Verloren: 500 Abtastwerte (0,023 s)", or empty
     QString recordingText() const; // how much the kept recording holds, or that it is full
     QString suggestionText() const;
     static QString suggestionText(const std::optional<ThresholdSuggestion>& suggestion);
@@ -59,4 +63,5 @@ private:
     const std::int32_t& m_mindestamplitude;
     QTimer m_repaintTimer;
     std::vector<SignalMonitor::Column> m_columns;  // reused by every paint
+    std::uint64_t m_lostFrames = 0;
 };

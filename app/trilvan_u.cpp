@@ -68,6 +68,7 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
         const bool requeue = m_detector.AudioInBufferFilled(buffer, size);
         // After the detector: one pass over the buffer, and a repaint shared with others.
         m_monitor.feedBytes(buffer, size);
+        m_signalView->setLostFrames(AudioIn->lostFrames());
         m_signalView->signalChanged();
         return requeue;
     };

@@ -251,6 +251,28 @@ TEST_F(SignalWindowTest, KeepingEndsWithTheMeasurement)
     record(10);
 }
 
+TEST_F(SignalWindowTest, FramesLostToAnOverrunAreSaid)
+{
+    TForm1& f = form();
+    f.Dunkelzeit1->trigger();
+    m_waveIn.setSamples(std::vector<std::int16_t>(4410, 10), true);
+    f.B_Start->click();
+    record(2);
+    EXPECT_EQ(f.signalView()->lostText(), QString());
+    m_waveIn.loseFrames(2205);
+    record(1);
+    EXPECT_EQ(f.signalView()->lostText(), QStringLiteral("Verloren: 2205 Abtastwerte (0,100 s)"));
+    f.B_abbruch->click();
+    record(10);
+
+    // The next recording starts counting afresh.
+    f.B_Start->click();
+    record(1);
+    EXPECT_EQ(f.signalView()->lostText(), QString());
+    f.B_abbruch->click();
+    record(10);
+}
+
 TEST_F(SignalWindowTest, StartWhileTheDeviceWindsDownKeepsTheLastRecording)
 {
     const audio::DemoRun run = audio::makeDemoRun(3);
