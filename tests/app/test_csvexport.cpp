@@ -133,30 +133,13 @@ TEST(CsvExport, WriteReplacesTheFileAndReportsAFailure)
 
 // --- "Exportieren (CSV)" in the main window ------------------------------------------
 
-class MainWindowCsvTest : public ::testing::Test {
+class MainWindowCsvTest : public testsupport::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        common::setDecimalSeparator(QLatin1Char(','));
-        m_form = std::make_unique<TForm1>(MainWindowServices{&m_waveIn, &m_mixer, &m_dialogs});
-        m_form->setForms(nullptr, &m_form4);
+        WindowTest::SetUp();
+        create();
     }
-    void TearDown() override
-    {
-        m_form.reset();
-        QDir::setCurrent(m_oldDir);
-    }
-
-    QTemporaryDir m_dir;
-    QString m_oldDir;
-    audio::SimulatedWaveIn m_waveIn;
-    mixer::SimulatedMixerService m_mixer{mixer::demoSoundCard()};
-    ScriptedDialogs m_dialogs;
-    TForm4 m_form4;
-    std::unique_ptr<TForm1> m_form;
 };
 
 TEST_F(MainWindowCsvTest, WithoutMeasurementShowsTheNotice)

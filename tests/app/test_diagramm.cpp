@@ -399,38 +399,15 @@ TEST_F(DiagrammTest, SavesBothDiagramsAsPng)
 
 // --- "Diagramm" in the main window -----------------------------------------------------
 
-class MainWindowDiagrammTest : public ::testing::Test {
+class MainWindowDiagrammTest : public testsupport::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        common::setDecimalSeparator(QLatin1Char(','));
-        m_form = std::make_unique<TForm1>(MainWindowServices{&m_waveIn, &m_mixer, &m_dialogs});
-    }
-    void TearDown() override
-    {
-        m_form.reset();
-        QDir::setCurrent(m_oldDir);
-    }
-
-    void record(int maxBuffers)
-    {
-        for (int i = 0; i < maxBuffers && m_waveIn.queuedCount() > 0; ++i) {
-            m_waveIn.completeBuffers(1);
-            pump();
-        }
+        WindowTest::SetUp();
+        create();
     }
 
     int stCount() { return int(seriesPoints(m_form->diagramm()->stChart(), "stPunkte").size()); }
-
-    QTemporaryDir m_dir;
-    QString m_oldDir;
-    audio::SimulatedWaveIn m_waveIn;
-    mixer::SimulatedMixerService m_mixer{mixer::demoSoundCard()};
-    ScriptedDialogs m_dialogs;
-    std::unique_ptr<TForm1> m_form;
 };
 
 TEST_F(MainWindowDiagrammTest, DiagramOfACompleteRunShowsItsAcceleration)

@@ -34,54 +34,14 @@ using testsupport::ErrorBoxes;
 using testsupport::pump;
 using testsupport::ScriptedDialogs;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testsupport::WindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        common::setDecimalSeparator(QLatin1Char(','));
-    }
-    void TearDown() override
-    {
-        m_form4.reset();
-        m_form.reset();
-        QDir::setCurrent(m_oldDir);
-    }
-
-    TForm1& create()
-    {
-        m_form4.reset();
-        m_form = std::make_unique<TForm1>(MainWindowServices{&m_waveIn, &m_mixer, &m_dialogs});
-        m_form4 = std::make_unique<TForm4>();
-        m_form->setForms(nullptr, m_form4.get());
-        return *m_form;
-    }
-
     void writeConfig(const QByteArray& bytes)
     {
         QFile f(m_dir.filePath(QStringLiteral("trilvan.cfg")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-
-    // Runs the recording until the driver has no queued buffer left or `maxBuffers` were done.
-    void record(int maxBuffers)
-    {
-        for (int i = 0; i < maxBuffers && m_waveIn.queuedCount() > 0; ++i) {
-            m_waveIn.completeBuffers(1);
-            pump();
-        }
-    }
-
-    QTemporaryDir m_dir;
-    QString m_oldDir;
-    audio::SimulatedWaveIn m_waveIn;
-    mixer::SimulatedMixerService m_mixer{mixer::demoSoundCard()};
-    ScriptedDialogs m_dialogs;
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<TForm4> m_form4;
 };
 
 QColor statusColour(const TForm1& f)

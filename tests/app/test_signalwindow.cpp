@@ -37,40 +37,15 @@ using testsupport::ErrorBoxes;
 using testsupport::pump;
 using testsupport::ScriptedDialogs;
 
-class SignalWindowTest : public ::testing::Test {
+class SignalWindowTest : public testsupport::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        common::setDecimalSeparator(QLatin1Char(','));
-        createForm();
-    }
-    void createForm()
-    {
-        m_form4.reset();
-        m_form = std::make_unique<TForm1>(MainWindowServices{&m_waveIn, &m_mixer, &m_dialogs});
-        m_form4 = std::make_unique<TForm4>();
-        m_form->setForms(nullptr, m_form4.get());
-    }
-    void TearDown() override
-    {
-        m_form4.reset();
-        m_form.reset();
-        QDir::setCurrent(m_oldDir);
+        WindowTest::SetUp();
+        create();
     }
 
     TForm1& form() { return *m_form; }
-
-    // Buffers until the driver has none queued any more or `maxBuffers` are done.
-    void record(int maxBuffers)
-    {
-        for (int i = 0; i < maxBuffers && m_waveIn.queuedCount() > 0; ++i) {
-            m_waveIn.completeBuffers(1);
-            pump();
-        }
-    }
 
     // The demo run after one quiet buffer, which the detector ignores.
     static std::vector<std::int16_t> demoStream(const audio::DemoRun& run)
@@ -79,14 +54,6 @@ protected:
         samples.insert(samples.end(), run.samples.begin(), run.samples.end());
         return samples;
     }
-
-    QTemporaryDir m_dir;
-    QString m_oldDir;
-    audio::SimulatedWaveIn m_waveIn;
-    mixer::SimulatedMixerService m_mixer{mixer::demoSoundCard()};
-    ScriptedDialogs m_dialogs;
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<TForm4> m_form4;
 };
 
 TEST_F(SignalWindowTest, ViewStandsBesideTheGridClearOfEveryControl)
@@ -221,7 +188,7 @@ TEST_F(SignalWindowTest, DemoRunIsShownKeptAndAnalysedAgainToTheSameTable)
             EXPECT_EQ(lines[k], windowRow) << k;
             EXPECT_EQ(lines[k].section(QLatin1Char(';'), 1, 1), liveDark[k - 1]) << k;
         }
-        createForm();
+        create();
     }
 }
 
