@@ -5,6 +5,7 @@
 #include "app/detector.h"
 #include "common/numfmt.h"
 #include "fuzz/fuzzcheck.h"
+#include "tests/support/referencedetector.h"
 
 #include <cmath>
 #include <cstdint>
@@ -42,77 +43,7 @@ public:
     }
 };
 
-// The rules read literally, one sample at a time, with 32-bit wrap-around.
-class PlainDetector {
-public:
-    PlainDetector(TMessdaten& m, const std::int32_t& threshold, GateDetectorView& view)
-        : md(m), mindest(threshold), view(view)
-    {
-    }
-
-    std::int32_t WertNr = 0, PufferZaehler = 0, Messwert = 0, AnzahlWerte = 0, IstDunkel = 0, LetzteDunkelNr = 0,
-                 StartNr = 0;
-
-    static std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
-    QString fmt(double v) const { return common::formatPattern(v, md.Aufloesung == 1 ? 3 : 2); }
-
-    void start()
-    {
-        IstDunkel = 0;
-        md.AnzahlSchranken = 0;
-        PufferZaehler = 0;
-    }
-
-    void buffer(const char* bytes, std::int32_t size)
-    {
-        AnzahlWerte = size / 2;
-        if (PufferZaehler > 0) {
-            for (std::int32_t i = 0; i < AnzahlWerte && md.AnzahlSchranken < 10; ++i) {
-                std::int16_t s;
-                std::memcpy(&s, bytes + 2 * i, 2);
-                Messwert = s;
-                WertNr = wrap(static_cast<std::int64_t>(PufferZaehler) * AnzahlWerte + i);
-                const std::int32_t a = Messwert < 0 ? -Messwert : Messwert;
-                if (IstDunkel == 0 && a > mindest) {
-                    IstDunkel = 1;
-                    if (md.AnzahlSchranken == 0)
-                        StartNr = WertNr;
-                    LetzteDunkelNr = WertNr;
-                    const std::int32_t k = md.AnzahlSchranken + 1;
-                    md.ZeitDunkel[k] = wrap(std::int64_t{LetzteDunkelNr} - StartNr) / 22050.0;
-                    view.writeCell(1, k, fmt(md.ZeitDunkel[k]));
-                }
-                if (IstDunkel == 1) {
-                    if (a > mindest)
-                        LetzteDunkelNr = WertNr;
-                    if (wrap(std::int64_t{WertNr} - LetzteDunkelNr) > 7 && a < 100) {
-                        IstDunkel = 0;
-                        const std::int32_t k = md.AnzahlSchranken + 1;
-                        md.ZeitHell[k] = wrap(std::int64_t{LetzteDunkelNr} - StartNr) / 22050.0;
-                        view.writeCell(2, k, fmt(md.ZeitHell[k] - 0.0002));
-                        md.AnzahlSchranken = k;
-                    }
-                }
-            }
-        }
-        PufferZaehler = wrap(std::int64_t{PufferZaehler} + 1);
-        if (md.AnzahlSchranken >= 10)
-            view.setStatus(QStringLiteral("  Messung beendet  "), 0xFF0000);
-        else if (md.AnzahlSchranken >= 1)
-            view.setStatus(QStringLiteral("  Messung gestartet  "), 0x008000);
-        else
-            view.setStatus(QStringLiteral("  Warte auf Start  "), 0xFF0000);
-        if (md.AnzahlSchranken >= 10) {
-            view.stopAfterDrain();
-            md.DatenVorhanden = true;
-        }
-    }
-
-private:
-    TMessdaten& md;
-    const std::int32_t& mindest;
-    GateDetectorView& view;
-};
+using testsupport::ReferenceDetector;
 
 // Reads the input front to back; past its end every read gives zeros.
 class Input {
@@ -158,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t thrRef = thrDet;
     RecordingView viewDet, viewRef;
     GateDetector det(mdDet, thrDet, viewDet);
-    PlainDetector ref(mdRef, thrRef, viewRef);
+    ReferenceDetector ref(mdRef, thrRef, viewRef);
 
     const std::uint8_t flags = in.byte();
     mdDet.Aufloesung = mdRef.Aufloesung = flags & 1;
@@ -171,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         viewRef.threshold = &thrRef;
     }
     det.resetForStart();
-    ref.start();
+    ref.reset();
     // Sample numbers near their wrap: the buffer count starts high.
     bool wrapped = flags & 4;
     if (wrapped) {
@@ -188,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (op % 8) {
         case 0:  // "Messung starten"
             det.resetForStart();
-            ref.start();
+            ref.reset();
             samplesFed = 0;
             measuredSinceStart = true;
             wrapped = false;
