@@ -84,10 +84,10 @@ void parse(const QByteArray& contents, TMessdaten& record)
 
 QString withTvdExtension(const QString& name)
 {
-    // A dot that begins the file name marks a hidden file, not an extension.
+    // Any dot after the last folder separator starts the extension, a leading one included.
     const qsizetype nameStart = name.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > nameStart)
+    if (dot >= nameStart)
         return name.left(dot) + QLatin1String(".tvd");
     return name + QLatin1String(".tvd");
 }

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,24 @@ QLabel* label(const QString& text, QWidget* parent, int left, int top)
     return l;
 }
 
+// Keeps Return and Enter from the list's edit field: the combo box would otherwise pick the
+// item that matches the typed text, where typed text is to select no item.
+class ReturnIgnored : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // An editable drop-down list. Its change handler runs when the user picks an item or
 // edits the text, never when the program sets the index. Edited text selects no item.
 QComboBox* comboBox(const QString& text, QWidget* parent, int left, int top, std::function<void()> onChange)
@@ -33,6 +52,7 @@ QComboBox* comboBox(const QString& text, QWidget* parent, int left, int top, std
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setGeometry(left, top, 145, box->sizeHint().height());
     box->setEditText(text);
+    box->lineEdit()->installEventFilter(new ReturnIgnored(box));
     QObject::connect(box, &QComboBox::activated, parent, [onChange] { common::runGuarded(onChange); });
     QObject::connect(box->lineEdit(), &QLineEdit::textEdited, parent, [box, onChange](const QString& edited) {
         if (box->currentIndex() != -1) {

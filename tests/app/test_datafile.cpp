@@ -372,8 +372,8 @@ TEST(DataFileName, ExtensionBecomesTvd)
         {"/home/lehrer/lauf1.txt", "/home/lehrer/lauf1.tvd"},
         {"a.b/c", "a.b/c.tvd"},
         {"/x/a.b/c.d.e", "/x/a.b/c.d.tvd"},
-        {".hidden", ".hidden.tvd"},  // a leading dot marks a hidden file, not an extension
-        {"/x/.hidden", "/x/.hidden.tvd"},
+        {".hidden", ".tvd"},  // a leading dot starts the extension too
+        {"/x/.hidden", "/x/.tvd"},
         {"/x/.hidden.txt", "/x/.hidden.tvd"},
     };
     for (const Case& c : cases) {

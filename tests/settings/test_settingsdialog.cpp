@@ -295,6 +295,16 @@ TEST_F(SettingsDialog, ReturnInAnEditFieldDoesNotConfirm)
     QCoreApplication::sendEvent(f.ComboBox2->lineEdit(), &press);
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(QFile::exists(QStringLiteral("trilvan.cfg")));
+
+    // Typed text that names an item stays typed text: Return does not pick the item.
+    f.ComboBox2->lineEdit()->selectAll();
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+    QCoreApplication::sendEvent(f.ComboBox2->lineEdit(), &typed);
+    ASSERT_EQ(f.ComboBox2->currentText(), QStringLiteral("b"));
+    ASSERT_EQ(f.ComboBox2->currentIndex(), -1);
+    QCoreApplication::sendEvent(f.ComboBox2->lineEdit(), &press);
+    EXPECT_EQ(f.ComboBox2->currentIndex(), -1);
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("b"));
 }
 
 TEST_F(SettingsDialog, NoDeviceAtAll)
