@@ -2,6 +2,7 @@
 #include "app/datafile.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,20 +62,6 @@ protected:
 
     QString path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
 
-    static void put(const QString& file, const QByteArray& bytes)
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
-
-    static QByteArray contentsOf(const QString& file)
-    {
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        return f.readAll();
-    }
-
     QStringList entries() const
     {
         return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -117,7 +104,7 @@ TEST_F(DataFileTest, WrittenBytesAreExact)
         regional.replace(',', separator);
         EXPECT_EQ(datafile::format(record), regional);
         datafile::write(path("exact.tvd"), record);
-        EXPECT_EQ(contentsOf(path("exact.tvd")), regional);
+        EXPECT_EQ(testsupport::fileContents(path("exact.tvd")), regional);
     }
 
     record.Spaltenzahl = 2;
@@ -220,7 +207,7 @@ TEST_F(DataFileTest, ReadingRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = path("case.tvd");
-        put(file, c.contents);
+        testsupport::writeFile(file, c.contents);
         TMessdaten expected = markedRecord();
         c.expectedChange(expected);
         TMessdaten record = markedRecord();
@@ -253,7 +240,7 @@ TEST_F(DataFileTest, ConversionFailureNamesTheTextAndLeavesTheRecordAsBefore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useSeparator(c.separator);
-        put(path("bad.tvd"), c.contents);
+        testsupport::writeFile(path("bad.tvd"), c.contents);
         TMessdaten record = markedRecord();
         try {
             datafile::read(path("bad.tvd"), record);
@@ -304,7 +291,7 @@ TEST_F(DataFileTest, FailedSaveKeepsTheOldFile)
     useSeparator(',');
     TMessdaten old = markedRecord();
     datafile::write(path("messung.tvd"), old);
-    const QByteArray oldBytes = contentsOf(path("messung.tvd"));
+    const QByteArray oldBytes = testsupport::fileContents(path("messung.tvd"));
 
     // A file size limit below the file's size makes the write fail halfway.
     struct rlimit saved {};
@@ -326,7 +313,7 @@ TEST_F(DataFileTest, FailedSaveKeepsTheOldFile)
     std::signal(SIGXFSZ, savedHandler);
 
     EXPECT_EQ(code, EFBIG);
-    EXPECT_EQ(contentsOf(path("messung.tvd")), oldBytes);
+    EXPECT_EQ(testsupport::fileContents(path("messung.tvd")), oldBytes);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("messung.tvd")});
 }
 

@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cli_support.h"
 #include "common/numfmt.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,20 +37,6 @@ protected:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
-
-    static void put(const QString& file, const QByteArray& bytes)
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
-
-    static QByteArray contentsOf(const QString& file)
-    {
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
-        return f.readAll();
-    }
 
     // The logic directly, as main() calls it.
     static Outcome analyse(const QStringList& arguments, bool errIsTerminal = false)
@@ -146,7 +133,7 @@ TEST_F(CommandTest, SavedRecordingLoadsBackAsAfterDunkelUndHell)
         EXPECT_TRUE(run.err.endsWith(QStringLiteral("Gespeichert: ") + path(QLatin1String(c.written)) + '\n'));
         EXPECT_FALSE(QFile::exists(path(QLatin1String(c.given))));
 
-        const QByteArray bytes = contentsOf(path(QLatin1String(c.written)));
+        const QByteArray bytes = testsupport::fileContents(path(QLatin1String(c.written)));
         EXPECT_TRUE(bytes.startsWith(QByteArray("Ort ; Zeit dunkel; Zeit hell;3") + c.aufloesung + "\r\n"));
         EXPECT_TRUE(bytes.contains(QByteArray("\r\n0") + c.separator + "1;"));
 
@@ -166,7 +153,7 @@ TEST_F(CommandTest, SavedRecordingLoadsBackAsAfterDunkelUndHell)
 TEST_F(CommandTest, ZeigeShowsTheLoadedRecordAndSavesItAsAfterALoad)
 {
     // Bright time of barrier 3 is 0.1005 s: the v-t view shows it uncorrected.
-    put(path(QStringLiteral("alt.tvd")), "Ort ; Zeit dunkel; Zeit hell;30\r\n0;0;0,05\r\n0,1;0,25;0,3\r\n"
+    testsupport::writeFile(path(QStringLiteral("alt.tvd")), "Ort ; Zeit dunkel; Zeit hell;30\r\n0;0;0,05\r\n0,1;0,25;0,3\r\n"
                                          "0,2;0,5;0,1005\r\n");
     common::setDecimalSeparator(QLatin1Char(','));
     const Outcome run = analyse({QStringLiteral("--zeige"), path(QStringLiteral("alt.tvd")), QStringLiteral("-o"),
@@ -177,7 +164,7 @@ TEST_F(CommandTest, ZeigeShowsTheLoadedRecordAndSavesItAsAfterALoad)
                                       "0,4 m;0,00;0,00\n0,5 m;0,00;0,00\n0,6 m;0,00;0,00\n0,7 m;0,00;0,00\n"
                                       "0,8 m;0,00;0,00\n0,9 m;0,00;0,00\n"));
     // Spaltenzahl 2 and the file's Aufloesung 0; the barriers the file has no line for are 0.
-    EXPECT_EQ(contentsOf(path(QStringLiteral("kopie.tvd"))),
+    EXPECT_EQ(testsupport::fileContents(path(QStringLiteral("kopie.tvd"))),
               QByteArray("Ort ; Zeit dunkel; Zeit hell;20\r\n0;0;0,05\r\n0,1;0,25;0,3\r\n0,2;0,5;0,1005\r\n"
                          "0,3;0;0\r\n0,4;0;0\r\n0,5;0;0\r\n0,6;0;0\r\n0,7;0;0\r\n0,8;0;0\r\n0,9;0;0\r\n"));
 }
@@ -185,9 +172,9 @@ TEST_F(CommandTest, ZeigeShowsTheLoadedRecordAndSavesItAsAfterALoad)
 // What the loader raises reaches stderr as the error box shows it; nothing else happens.
 TEST_F(CommandTest, DataFileThatDoesNotLoadGivesTheErrorBoxMessageAndWritesNothing)
 {
-    put(path(QStringLiteral("kurzer-kopf.tvd")), "3\r\n0;0;0.5\r\n");
-    put(path(QStringLiteral("falsche-zahl.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0;0.5x\r\n");
-    put(path(QStringLiteral("komma.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0;0,25\r\n");
+    testsupport::writeFile(path(QStringLiteral("kurzer-kopf.tvd")), "3\r\n0;0;0.5\r\n");
+    testsupport::writeFile(path(QStringLiteral("falsche-zahl.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0;0.5x\r\n");
+    testsupport::writeFile(path(QStringLiteral("komma.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0;0,25\r\n");
     struct Case {
         const char* file;
         const char* message;
@@ -213,24 +200,16 @@ TEST_F(CommandTest, DataFileThatDoesNotLoadGivesTheErrorBoxMessageAndWritesNothi
 
 TEST_F(CommandTest, DecimalSeparatorFromTheLocaleUnlessOverridden)
 {
-    // A locale with a decimal comma, built from the numbers-only source of the separator tests.
+    // A locale with a decimal comma.
     QTemporaryDir localeDir;
     ASSERT_TRUE(localeDir.isValid());
-    QProcess localedef;
-    localedef.setProcessChannelMode(QProcess::MergedChannels);
-    localedef.start(QStringLiteral("localedef"),
-                    {QStringLiteral("-c"), QStringLiteral("-i"),
-                     QStringLiteral(TRILVAN_LOCALE_DATA_DIR "/decimal-comma-numbers-only.locale"),
-                     QStringLiteral("-f"), QStringLiteral(TRILVAN_LOCALE_DATA_DIR "/comma-and-point-only.charmap"),
-                     localeDir.filePath(QStringLiteral("xx_KOMMA"))});
-    ASSERT_TRUE(localedef.waitForFinished(-1));
-    ASSERT_TRUE(QFile::exists(localeDir.filePath(QStringLiteral("xx_KOMMA/LC_NUMERIC"))));
+    ASSERT_TRUE(testsupport::buildCommaLocale(localeDir.path()));
     QProcessEnvironment komma = QProcessEnvironment::systemEnvironment();
     komma.insert(QStringLiteral("LOCPATH"), localeDir.path());
     komma.insert(QStringLiteral("LC_ALL"), QStringLiteral("xx_KOMMA"));
 
-    put(path(QStringLiteral("komma.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0,5;0,25\r\n");
-    put(path(QStringLiteral("punkt.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0.5;0.25\r\n");
+    testsupport::writeFile(path(QStringLiteral("komma.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0,5;0,25\r\n");
+    testsupport::writeFile(path(QStringLiteral("punkt.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n0;0.5;0.25\r\n");
     struct Case {
         const char* name;
         QProcessEnvironment environment;
@@ -305,7 +284,7 @@ TEST_F(CommandTest, ProgressBarOnlyOnATerminalAndForLongRecordings)
 TEST_F(CommandTest, UsageErrorsExitWithTwoAndPrintNoTable)
 {
     writeRun(QStringLiteral("lauf.wav"));
-    put(path(QStringLiteral("alt.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n");
+    testsupport::writeFile(path(QStringLiteral("alt.tvd")), "Ort ; Zeit dunkel; Zeit hell;31\r\n");
     const QString lauf = path(QStringLiteral("lauf.wav"));
     const QString alt = path(QStringLiteral("alt.tvd"));
     struct Case {

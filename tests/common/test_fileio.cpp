@@ -1,6 +1,7 @@
 // Tests of whole-file reading and crash-safe replacing, their failures and what survives them.
 #include "common/errors.h"
 #include "common/fileio.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,20 +17,6 @@ namespace {
 class FileIoTest : public testing::Test {
 protected:
     QString path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
-
-    static QByteArray contentsOf(const QString& file)
-    {
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
-        return f.readAll();
-    }
-
-    static void put(const QString& file, const QByteArray& bytes)
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
 
     // Names in the test folder, so that a left-over temporary file shows.
     QStringList entries() const
@@ -56,9 +43,9 @@ TEST_F(FileIoTest, ReadsTheWholeFileByteForByte)
     QByteArray bytes;
     for (int i = 0; i < 200000; ++i)  // more than one read chunk, every byte value
         bytes.append(static_cast<char>(i % 256));
-    put(path("big.bin"), bytes);
+    testsupport::writeFile(path("big.bin"), bytes);
     EXPECT_EQ(common::readWholeFile(path("big.bin")), bytes);
-    put(path("empty.bin"), QByteArray());
+    testsupport::writeFile(path("empty.bin"), QByteArray());
     EXPECT_TRUE(common::readWholeFile(path("empty.bin")).isEmpty());
 }
 
@@ -83,24 +70,24 @@ TEST_F(FileIoTest, ReadFailuresGiveTheirFileErrors)
 TEST_F(FileIoTest, ReplacingCreatesOrReplacesAndLeavesNothingElse)
 {
     common::replaceFile(path("a.tvd"), "first");
-    EXPECT_EQ(contentsOf(path("a.tvd")), QByteArray("first"));
+    EXPECT_EQ(testsupport::fileContents(path("a.tvd")), QByteArray("first"));
     common::replaceFile(path("a.tvd"), "second, longer");
-    EXPECT_EQ(contentsOf(path("a.tvd")), QByteArray("second, longer"));
+    EXPECT_EQ(testsupport::fileContents(path("a.tvd")), QByteArray("second, longer"));
     common::replaceFile(path("a.tvd"), "3");
-    EXPECT_EQ(contentsOf(path("a.tvd")), QByteArray("3"));
+    EXPECT_EQ(testsupport::fileContents(path("a.tvd")), QByteArray("3"));
     EXPECT_EQ(entries(), QStringList{QStringLiteral("a.tvd")});
 }
 
 TEST_F(FileIoTest, ReplacingKeepsModeAndSymbolicLink)
 {
-    put(path("real.cfg"), "old");
+    testsupport::writeFile(path("real.cfg"), "old");
     ASSERT_EQ(::chmod(QFile::encodeName(path("real.cfg")).constData(), 0640), 0);
     ASSERT_TRUE(QFile::link(path("real.cfg"), path("link.cfg")));
 
     common::replaceFile(path("link.cfg"), "new");
 
     EXPECT_TRUE(QFileInfo(path("link.cfg")).isSymLink());
-    EXPECT_EQ(contentsOf(path("real.cfg")), QByteArray("new"));
+    EXPECT_EQ(testsupport::fileContents(path("real.cfg")), QByteArray("new"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path("real.cfg")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -109,7 +96,7 @@ TEST_F(FileIoTest, ReplacingKeepsModeAndSymbolicLink)
 TEST_F(FileIoTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporary)
 {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder")));
-    put(path("folder/keep.txt"), "inside");
+    testsupport::writeFile(path("folder/keep.txt"), "inside");
     struct Case {
         const char* name;
         int code;
@@ -124,14 +111,14 @@ TEST_F(FileIoTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporary)
         EXPECT_EQ(fileErrorCodeOf([&] { common::replaceFile(path(c.name), "data"); }), c.code);
         EXPECT_EQ(entries(), before);
     }
-    EXPECT_EQ(contentsOf(path("folder/keep.txt")), QByteArray("inside"));
+    EXPECT_EQ(testsupport::fileContents(path("folder/keep.txt")), QByteArray("inside"));
 }
 
 TEST_F(FileIoTest, WriteFailureHalfwayKeepsTheOldFile)
 {
     // A file size limit makes the write of the temporary file fail after some bytes
     // (EFBIG), which works for any user, root included.
-    put(path("old.tvd"), "old contents");
+    testsupport::writeFile(path("old.tvd"), "old contents");
     const QByteArray big(4096, 'x');
 
     struct rlimit saved {};
@@ -147,7 +134,7 @@ TEST_F(FileIoTest, WriteFailureHalfwayKeepsTheOldFile)
     std::signal(SIGXFSZ, savedHandler);
 
     EXPECT_EQ(code, EFBIG);
-    EXPECT_EQ(contentsOf(path("old.tvd")), QByteArray("old contents"));
+    EXPECT_EQ(testsupport::fileContents(path("old.tvd")), QByteArray("old contents"));
     EXPECT_EQ(entries(), QStringList{QStringLiteral("old.tvd")});
 }
 

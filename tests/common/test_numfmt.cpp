@@ -1,6 +1,7 @@
 // Tests of the regional number formatters and conversions, at both decimal separators.
 #include "common/errors.h"
 #include "common/numfmt.h"
+#include "tests/support/testsupport.h"
 
 #include <QFile>
 #include <QList>
@@ -251,21 +252,10 @@ private:
 
 TEST(DecimalSeparator, ComesFromTheUsersNumericLocaleWhichFormattingThenIgnores)
 {
-    // A locale with a decimal comma, built for this test from a numbers-only source, so
-    // that the machine needs no installed locale. localedef complains about the categories
-    // the source leaves out and exits non-zero; only its LC_NUMERIC is used.
+    // A locale with a decimal comma, built for this test.
     QTemporaryDir localeDir;
     ASSERT_TRUE(localeDir.isValid());
-    QProcess localedef;
-    localedef.setProcessChannelMode(QProcess::MergedChannels);
-    localedef.start(QStringLiteral("localedef"),
-                    {QStringLiteral("-c"), QStringLiteral("-i"),
-                     QStringLiteral(TRILVAN_TEST_DATA_DIR "/decimal-comma-numbers-only.locale"),
-                     QStringLiteral("-f"), QStringLiteral(TRILVAN_TEST_DATA_DIR "/comma-and-point-only.charmap"),
-                     localeDir.filePath(QStringLiteral("xx_KOMMA"))});
-    ASSERT_TRUE(localedef.waitForFinished(-1));
-    ASSERT_TRUE(QFile::exists(localeDir.filePath(QStringLiteral("xx_KOMMA/LC_NUMERIC"))))
-        << localedef.readAll().toStdString();
+    ASSERT_TRUE(testsupport::buildCommaLocale(localeDir.path()));
 
     const QChar saved = common::decimalSeparator();
     {
