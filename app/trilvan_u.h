@@ -2,11 +2,11 @@
 // recording settings line; runs a measurement from the capture component into the grid.
 #pragma once
 
-#include "app/aufnahme.h"
-#include "app/auswertung.h"
-#include "app/detector.h"
-#include "app/messdaten.h"
-#include "app/signalmonitor.h"
+#include "app/core/aufnahme.h"
+#include "app/core/auswertung.h"
+#include "app/core/detector.h"
+#include "app/core/messdaten.h"
+#include "app/core/signalmonitor.h"
 #include "settings/grundeinstellungen.h"
 #include "settings/mixerselection.h"
 

@@ -1,7 +1,7 @@
 // Analysing a recording with the window's gate timing detector, and the v-t table of a record.
 #include "cli/analyse.h"
 
-#include "app/detector.h"
+#include "app/core/detector.h"
 #include "cli/recording.h"
 #include "common/numfmt.h"
 

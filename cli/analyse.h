@@ -1,7 +1,7 @@
 // Analysing a recording with the window's gate timing detector, and the v-t table of a record.
 #pragma once
 
-#include "app/messdaten.h"
+#include "app/core/messdaten.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 // The command line of trilvan-analyse: options, the tables on stdout, messages on stderr.
 #include "cli/command.h"
 
-#include "app/datafile.h"
+#include "app/core/datafile.h"
 #include "cli/analyse.h"
 #include "cli/recording.h"
 #include "common/errors.h"

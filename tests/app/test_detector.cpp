@@ -1,5 +1,5 @@
 // Tests of the gate timing detector: thresholds, gaps, buffer borders, times, texts and status.
-#include "app/detector.h"
+#include "app/core/detector.h"
 #include "tests/support/referencedetector.h"
 
 #include "common/numfmt.h"

@@ -2,7 +2,7 @@
 // optimised detector.
 #pragma once
 
-#include "app/detector.h"
+#include "app/core/detector.h"
 #include "common/numfmt.h"
 
 #include <QString>

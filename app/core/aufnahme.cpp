@@ -1,5 +1,5 @@
 // The kept recording of a measurement and its WAV file.
-#include "app/aufnahme.h"
+#include "app/core/aufnahme.h"
 
 #include "common/fileio.h"
 #include "common/numfmt.h"

@@ -2,7 +2,7 @@
 // numbers in the regional format. Free of widgets.
 #pragma once
 
-#include "app/messdaten.h"
+#include "app/core/messdaten.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,5 @@
 // Writing and reading the measurement data file (.tvd) in the regional number format.
-#include "app/datafile.h"
+#include "app/core/datafile.h"
 
 #include "common/fileio.h"
 #include "common/numfmt.h"

@@ -3,7 +3,7 @@
 // Free of widgets.
 #pragma once
 
-#include "app/messdaten.h"
+#include "app/core/messdaten.h"
 
 #include <QList>
 #include <QPointF>

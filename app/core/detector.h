@@ -2,7 +2,7 @@
 // bright times. Free of widgets: it writes through GateDetectorView.
 #pragma once
 
-#include "app/messdaten.h"
+#include "app/core/messdaten.h"
 
 #include <QString>
 #include <cstdint>
