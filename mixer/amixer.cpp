@@ -254,6 +254,16 @@ void TAudioMixer::CloseMixer()
     FDestList = std::make_unique<TMixerDestinations>(nullptr);
 }
 
+bool TAudioMixer::saveDriverState()
+{
+    return FMixerId >= 0 && m_service->saveState(FHMixer) == kNoError;
+}
+
+bool TAudioMixer::restoreDriverState()
+{
+    return FMixerId >= 0 && m_service->restoreState(FHMixer) == kNoError;
+}
+
 bool TAudioMixer::event(QEvent* e)
 {
     if (e->type() != MixerChangeEvent::type())

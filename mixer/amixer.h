@@ -126,6 +126,11 @@ public:
     bool SetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, std::int32_t VolumeLeft,
                        std::int32_t VolumeRight, std::int32_t SwitchValue);
 
+    // The driver's own record of the open device's recording controls (mixerservice.h):
+    // taken with the snapshot, written back with the restore. False when the driver keeps none.
+    bool saveDriverState();
+    bool restoreDriverState();
+
     // Used by the tree while it is built.
     mixer::MixerService* service() const { return m_service; }
     mixer::HMixer handle() const { return FHMixer; }

@@ -1,7 +1,10 @@
 // Mixer driver over ALSA: each sound card, and a sound server's control device, as a mixer
 // device with a playback destination (0) and a recording destination (1) built from alsa-lib's
-// simple mixer elements.
+// simple mixer elements. Which elements make which lines is decided in alsa_linemodel.cpp; this
+// file finds the devices, feeds the model, reads and writes the values and watches for changes.
 #include "mixer/mixer_alsa.h"
+
+#include "mixer/alsa_linemodel.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -12,20 +15,21 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace mixer {
 namespace {
 
-// Devices: every sound card ("hw:CARD=<id>"), then the "default" control device when that is no
-// hardware card (a sound server's plugin under PulseAudio or PipeWire). The environment variable
-// TRILVAN_ALSA_MIXERS, a comma-separated list of control device names such as "pulse,hw:CARD=PCH",
-// replaces that discovery; the tests use it to reach their own control devices.
+// Devices, in this order: the device that ALSA's "default" records from first, so that a settings
+// dialog confirmed without touching the device list chooses it: the sound server's control device
+// when "default" is a server's plugin (PulseAudio, PipeWire), else ALSA's default card; then the
+// other cards ("hw:CARD=<id>") in card order. The environment variable TRILVAN_ALSA_MIXERS, a
+// comma-separated list of control device names such as "pulse,hw:CARD=PCH", replaces that
+// discovery and its order; the tests use it to reach their own control devices.
 constexpr const char* kDeviceListVariable = "TRILVAN_ALSA_MIXERS";
 
 constexpr std::uint32_t kDestinations = 2;
@@ -37,6 +41,8 @@ struct DeviceEntry {
     std::string ctlName;
     std::string productName;
     int card = -1;
+    bool capturePcm = false;     // the device can record
+    std::string capturePcmName;  // its capture device's name, if it has one
 };
 
 // At most kMaxLineNameChars bytes, never ending inside a UTF-8 sequence.
@@ -69,26 +75,6 @@ std::int32_t fromHardware(long value, long min, long max)
     const std::int64_t span = std::int64_t(max) - min;
     const std::int64_t offset = std::clamp<std::int64_t>(std::int64_t(value) - min, 0, span);
     return static_cast<std::int32_t>((offset * kServiceMax * 2 + span) / (2 * span));
-}
-
-std::string elementName(snd_mixer_elem_t* elem)
-{
-    std::string name = snd_mixer_selem_get_name(elem);
-    if (const unsigned index = snd_mixer_selem_get_index(elem); index > 0)
-        name += ' ' + std::to_string(index);
-    return name;
-}
-
-bool sameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The simple mixer's per-direction functions, so that one code path serves both destinations.
@@ -138,28 +124,23 @@ bool ownSwitch(snd_mixer_elem_t* elem, const Side& side)
     return side.hasSwitch(elem) && !snd_mixer_selem_has_common_switch(elem);
 }
 
-unsigned channelsOf(snd_mixer_elem_t* elem, const Side& side)
-{
-    return side.isMono(elem) ? 1 : 2;
-}
-
-// A capture-source selector kept as one enumerated element: "Input Source" (alsa-lib makes it a
-// capture enumeration) or a USB selector unit named "... Capture Source", which alsa-lib does not
-// recognise as capture and which is therefore matched by name.
-bool isSelector(snd_mixer_elem_t* elem)
-{
-    if (!snd_mixer_selem_is_enumerated(elem))
-        return false;
-    return snd_mixer_selem_is_enum_capture(elem) || endsWith(snd_mixer_selem_get_name(elem), "Capture Source");
-}
-
-enum class Kind { Volume, Mute, Mux };
+using alsamodel::Kind;
 
 struct Choice {
     std::string name;
     std::uint32_t lineId = 0;
     unsigned item = 0;                      // the selector's item
     snd_mixer_elem_t* exclusive = nullptr;  // or: the element whose exclusive capture switch selects it
+    snd_mixer_elem_t* ownSwitch = nullptr;  // a capture switch that is on while the choice is selected
+};
+
+// The raw capture values of one element, per channel, as alsa-lib's simple mixer gives them.
+struct SavedElement {
+    std::string name;
+    unsigned index = 0;
+    std::vector<long> volumes;
+    std::vector<int> switches;
+    std::vector<unsigned> items;
 };
 
 struct Control {
@@ -196,7 +177,8 @@ public:
     AlsaDevice& operator=(const AlsaDevice&) = delete;
     ~AlsaDevice();
 
-    MMResult open(const std::string& ctlName, QObject* target);
+    MMResult open(const DeviceEntry& entry, QObject* target);
+    const std::string& ctlName() const { return m_ctlName; }
 
     HMixer handle() { return reinterpret_cast<HMixer>(this); }
     const Destination* destination(std::uint32_t index) const
@@ -210,15 +192,20 @@ public:
     MMResult writeValues(Control& control, const ControlDetails& request, const std::int32_t* values);
     MMResult readListTexts(const Control& control, const ControlDetails& request, ListText* texts);
 
+    // The raw capture values of every element that writing the recording lines can change.
+    std::vector<SavedElement> saveRecording();
+    MMResult restoreRecording(const std::vector<SavedElement>& saved);
+
     void elementEvent(snd_mixer_elem_t* elem, unsigned int mask);
     void elementAdded() { m_structureChanged = true; }
 
 private:
-    void build();
+    void build(const DeviceEntry& entry);
+    void addDestination(std::uint32_t index, const alsamodel::Destination& model,
+                        const std::vector<alsamodel::Choice>& choices, const std::vector<snd_mixer_elem_t*>& elems);
     std::uint32_t addControl(Line& line, Kind kind, const Side& side, snd_mixer_elem_t* elem, const std::string& name,
                              unsigned channels);
-    void addElementLine(Destination& destination, std::uint32_t destIndex, snd_mixer_elem_t* elem, const Side& side,
-                        const std::string& name);
+    void watchElement(snd_mixer_elem_t* elem);
     std::vector<std::string> captureSourceItemNames() const;
 
     void watch();
@@ -229,9 +216,11 @@ private:
     MMResult checkRequest(const Control& control, const ControlDetails& request) const;
     MMResult result(int err);
 
+    std::string m_ctlName;
     snd_mixer_t* m_mixer = nullptr;
     snd_hctl_t* m_hctl = nullptr;
     Destination m_destinations[kDestinations];
+    std::vector<snd_mixer_elem_t*> m_recordingElements;
     std::vector<Control> m_controls;
     QPointer<QObject> m_target;
     std::vector<QSocketNotifier*> m_notifiers;
@@ -255,8 +244,10 @@ AlsaDevice::~AlsaDevice()
     }
 }
 
-MMResult AlsaDevice::open(const std::string& ctlName, QObject* target)
+MMResult AlsaDevice::open(const DeviceEntry& entry, QObject* target)
 {
+    m_ctlName = entry.ctlName;
+    const std::string& ctlName = entry.ctlName;
     if (snd_mixer_open(&m_mixer, 0) < 0) {
         m_mixer = nullptr;
         return kErrNoMem;
@@ -271,7 +262,7 @@ MMResult AlsaDevice::open(const std::string& ctlName, QObject* target)
     }
     if (snd_mixer_selem_register(m_mixer, nullptr, nullptr) < 0 || snd_mixer_load(m_mixer) < 0)
         return kErrError;
-    build();
+    build(entry);
     snd_mixer_set_callback_private(m_mixer, this);
     snd_mixer_set_callback(m_mixer, mixerCallback);
     if (target) {
@@ -319,30 +310,19 @@ std::uint32_t AlsaDevice::addControl(Line& line, Kind kind, const Side& side, sn
         c.info.flags = kControlFlagUniform | kControlFlagMultiple;
         break;
     }
-    if (elem) {
-        snd_mixer_elem_set_callback_private(elem, this);
-        snd_mixer_elem_set_callback(elem, elementCallback);
-    }
+    watchElement(elem);
     m_controls.push_back(std::move(c));
     line.controlIds.push_back(m_controls.back().info.controlId);
     line.info.controls = static_cast<std::uint32_t>(line.controlIds.size());
     return m_controls.back().info.controlId;
 }
 
-void AlsaDevice::addElementLine(Destination& destination, std::uint32_t destIndex, snd_mixer_elem_t* elem,
-                                const Side& side, const std::string& name)
+void AlsaDevice::watchElement(snd_mixer_elem_t* elem)
 {
-    Line line;
-    line.info.destination = destIndex;
-    line.info.source = static_cast<std::uint32_t>(destination.sources.size());
-    line.info.lineId = 0x10000 * (destIndex + 1) + line.info.source;
-    line.info.name = limitName(name);
-    line.info.channels = elem ? channelsOf(elem, side) : 1;
-    if (elem && ownVolume(elem, side))
-        addControl(line, Kind::Volume, side, elem, elementName(elem) + " Volume", line.info.channels);
-    if (elem && ownSwitch(elem, side))
-        addControl(line, Kind::Mute, side, elem, elementName(elem) + " Switch", line.info.channels);
-    destination.sources.push_back(std::move(line));
+    if (!elem)
+        return;
+    snd_mixer_elem_set_callback_private(elem, this);
+    snd_mixer_elem_set_callback(elem, elementCallback);
 }
 
 // The item names of a "Capture Source" control, so that the elements alsa-lib splits it into
@@ -374,161 +354,106 @@ std::vector<std::string> AlsaDevice::captureSourceItemNames() const
     return names;
 }
 
-// Destination 0: the "Master" element (else the first with a playback volume) gives the line's own
-// volume and switch; the other playback elements are its source lines. Destination 1: the
-// "Capture" element (else the first capture element with a volume that is no selector choice)
-// gives the line's own level and switch; its source lines are the choices of the capture-source
-// selector, listed by a multiplexer control, followed by the other elements with a capture volume
-// or switch. A choice that has an
-// element of the same name takes that element's capture volume (and switch, for a selector
-// enumeration) as its own controls. Elements with only a playback volume are no recording inputs.
-void AlsaDevice::build()
+unsigned channelsOf(snd_mixer_elem_t* elem, const Side& side)
 {
-    std::vector<snd_mixer_elem_t*> playback, capture, exclusive;
-    snd_mixer_elem_t* selector = nullptr;
-    for (snd_mixer_elem_t* e = snd_mixer_first_elem(m_mixer); e; e = snd_mixer_elem_next(e)) {
-        if (snd_mixer_elem_get_type(e) != SND_MIXER_ELEM_SIMPLE || !snd_mixer_selem_is_active(e))
-            continue;
-        if (isSelector(e)) {
-            if (!selector)
-                selector = e;
-            continue;
-        }
-        if (snd_mixer_selem_is_enumerated(e))
-            continue;
-        if (ownVolume(e, kPlayback))
-            playback.push_back(e);
-        if (snd_mixer_selem_has_capture_switch_exclusive(e))
-            exclusive.push_back(e);
-        else if (ownVolume(e, kCapture) || ownSwitch(e, kCapture))
-            capture.push_back(e);
-    }
+    return side.isMono(elem) ? 1 : 2;
+}
 
-    // The element of that name, else the first with a volume of this side that is not excluded.
-    auto pickMain = [](std::vector<snd_mixer_elem_t*>& list, const char* name, const Side& side,
-                       const std::function<bool(snd_mixer_elem_t*)>& excluded) {
-        auto it = std::find_if(list.begin(), list.end(), [&](snd_mixer_elem_t* e) {
-            return std::string(snd_mixer_selem_get_name(e)) == name && snd_mixer_selem_get_index(e) == 0;
-        });
-        if (it == list.end())
-            it = std::find_if(list.begin(), list.end(),
-                              [&](snd_mixer_elem_t* e) { return ownVolume(e, side) && !excluded(e); });
-        snd_mixer_elem_t* main = nullptr;
-        if (it != list.end()) {
-            main = *it;
-            list.erase(it);
-        }
-        return main;
-    };
-
-    // Destination 0: playback.
-    Destination& play = m_destinations[kPlaybackDestination];
-    snd_mixer_elem_t* master = pickMain(playback, "Master", kPlayback, [](snd_mixer_elem_t*) { return false; });
-    play.line.info.destination = kPlaybackDestination;
-    play.line.info.lineId = kPlaybackDestination;
-    play.line.info.name = master ? limitName(elementName(master)) : "Playback";
-    play.line.info.channels = master ? channelsOf(master, kPlayback) : 1;
-    if (master) {
-        addControl(play.line, Kind::Volume, kPlayback, master, elementName(master) + " Volume", play.line.info.channels);
-        if (ownSwitch(master, kPlayback))
-            addControl(play.line, Kind::Mute, kPlayback, master, elementName(master) + " Switch",
-                       play.line.info.channels);
-    }
-    for (snd_mixer_elem_t* e : playback)
-        addElementLine(play, kPlaybackDestination, e, kPlayback, elementName(e));
-    play.line.info.connections = static_cast<std::uint32_t>(play.sources.size());
-
-    // Destination 1: recording.
-    Destination& rec = m_destinations[kRecordingDestination];
-    // Without a "Capture" element (as on USB cards with a selector unit) an element that is one of
-    // the selector's choices stays an input: the destination then has no level of its own.
-    std::vector<std::string> selectorItems;
-    if (selector) {
-        const int count = snd_mixer_selem_get_enum_items(selector);
+// What the line model needs to know of an element.
+alsamodel::Element describe(snd_mixer_elem_t* e)
+{
+    alsamodel::Element d;
+    d.name = snd_mixer_selem_get_name(e);
+    d.index = snd_mixer_selem_get_index(e);
+    d.active = snd_mixer_selem_is_active(e);
+    d.playbackVolume = ownVolume(e, kPlayback);
+    d.playbackSwitch = ownSwitch(e, kPlayback);
+    d.captureVolume = ownVolume(e, kCapture);
+    d.captureSwitch = ownSwitch(e, kCapture);
+    d.captureExclusive = snd_mixer_selem_has_capture_switch_exclusive(e);
+    d.captureGroup = d.captureExclusive ? snd_mixer_selem_get_capture_group(e) : 0;
+    d.enumerated = snd_mixer_selem_is_enumerated(e);
+    d.enumCapture = d.enumerated && snd_mixer_selem_is_enum_capture(e);
+    if (d.enumerated) {
+        const int count = snd_mixer_selem_get_enum_items(e);
         for (int k = 0; k < count; ++k) {
             char buf[128] = {};
-            selectorItems.push_back(snd_mixer_selem_get_enum_item_name(selector, k, sizeof(buf) - 1, buf) < 0 ? ""
-                                                                                                              : buf);
+            d.items.push_back(snd_mixer_selem_get_enum_item_name(e, k, sizeof(buf) - 1, buf) < 0 ? "" : buf);
         }
     }
-    snd_mixer_elem_t* adc = pickMain(capture, "Capture", kCapture, [&](snd_mixer_elem_t* e) {
-        return std::any_of(selectorItems.begin(), selectorItems.end(),
-                           [&](const std::string& item) { return sameName(item, snd_mixer_selem_get_name(e)); });
-    });
-    rec.line.info.destination = kRecordingDestination;
-    rec.line.info.lineId = kRecordingDestination;
-    rec.line.info.name = adc ? limitName(elementName(adc)) : "Capture";
-    rec.line.info.channels = adc ? channelsOf(adc, kCapture) : 1;
-    if (adc) {
-        // Further elements of the same name are the levels of other converters, not inputs.
-        const std::string adcName = snd_mixer_selem_get_name(adc);
-        capture.erase(std::remove_if(capture.begin(), capture.end(),
-                                     [&](snd_mixer_elem_t* e) { return adcName == snd_mixer_selem_get_name(e); }),
-                      capture.end());
-        if (ownVolume(adc, kCapture))
-            addControl(rec.line, Kind::Volume, kCapture, adc, elementName(adc) + " Volume", rec.line.info.channels);
-        if (ownSwitch(adc, kCapture))
-            addControl(rec.line, Kind::Mute, kCapture, adc, elementName(adc) + " Switch", rec.line.info.channels);
-    }
+    if (snd_mixer_selem_has_playback_volume(e) || snd_mixer_selem_has_playback_switch(e))
+        d.playbackChannels = channelsOf(e, kPlayback);
+    if (snd_mixer_selem_has_capture_volume(e) || snd_mixer_selem_has_capture_switch(e))
+        d.captureChannels = channelsOf(e, kCapture);
+    return d;
+}
 
-    std::vector<Choice> choices;
-    auto takeCapture = [&](const std::string& name) -> snd_mixer_elem_t* {
-        auto it = std::find_if(capture.begin(), capture.end(), [&](snd_mixer_elem_t* e) {
-            return snd_mixer_selem_get_index(e) == 0 && sameName(snd_mixer_selem_get_name(e), name);
-        });
-        if (it == capture.end())
-            return nullptr;
-        snd_mixer_elem_t* e = *it;
-        capture.erase(it);
-        return e;
-    };
-    std::string muxName;
-    if (selector) {
-        muxName = elementName(selector);
-        for (std::size_t k = 0; k < selectorItems.size(); ++k) {
-            if (selectorItems[k].empty())
+void AlsaDevice::build(const DeviceEntry& entry)
+{
+    std::vector<snd_mixer_elem_t*> elems;
+    alsamodel::Card card;
+    for (snd_mixer_elem_t* e = snd_mixer_first_elem(m_mixer); e; e = snd_mixer_elem_next(e)) {
+        if (snd_mixer_elem_get_type(e) != SND_MIXER_ELEM_SIMPLE)
+            continue;
+        elems.push_back(e);
+        card.elements.push_back(describe(e));
+    }
+    card.captureSourceItems = captureSourceItemNames();
+    card.capturePcm = entry.capturePcm;
+    card.capturePcmName = entry.capturePcmName;
+    const alsamodel::Model model = alsamodel::buildModel(card);
+    for (int i : model.recordingElements)
+        m_recordingElements.push_back(elems[static_cast<std::size_t>(i)]);
+    addDestination(kPlaybackDestination, model.playback, {}, elems);
+    addDestination(kRecordingDestination, model.recording, model.choices, elems);
+}
+
+void AlsaDevice::addDestination(std::uint32_t index, const alsamodel::Destination& model,
+                                const std::vector<alsamodel::Choice>& choices,
+                                const std::vector<snd_mixer_elem_t*>& elems)
+{
+    auto elemAt = [&](int i) { return i >= 0 ? elems[static_cast<std::size_t>(i)] : nullptr; };
+    auto lineId = [&](std::size_t source) { return 0x10000 * (index + 1) + static_cast<std::uint32_t>(source); };
+    auto addControls = [&](Line& line, const alsamodel::Line& lineModel) {
+        for (const alsamodel::Control& c : lineModel.controls) {
+            const Side& side = c.direction == alsamodel::Direction::Playback ? kPlayback : kCapture;
+            const std::uint32_t id = addControl(line, c.kind, side, elemAt(c.element), c.name, line.info.channels);
+            if (c.kind != Kind::Mux)
                 continue;
-            Choice choice;
-            choice.name = limitName(selectorItems[k]);
-            choice.item = static_cast<unsigned>(k);
-            choices.push_back(choice);
-            addElementLine(rec, kRecordingDestination, takeCapture(choice.name), kCapture, choice.name);
-            choices.back().lineId = rec.sources.back().info.lineId;
+            Control& mux = m_controls[id - 1];
+            mux.exclusive = c.element < 0;
+            for (const alsamodel::Choice& choice : choices) {
+                Choice made;
+                made.name = limitName(choice.name);
+                made.lineId = lineId(choice.line);
+                made.item = choice.item >= 0 ? static_cast<unsigned>(choice.item) : 0;
+                made.exclusive = elemAt(choice.exclusive);
+                made.ownSwitch = elemAt(choice.ownSwitch);
+                watchElement(made.exclusive);
+                watchElement(made.ownSwitch);
+                mux.choices.push_back(std::move(made));
+            }
+            mux.info.multipleItems = static_cast<std::uint32_t>(mux.choices.size());
         }
-    } else if (!exclusive.empty()) {
-        // Elements of one exclusive group, in the order of the "Capture Source" items they came from.
-        muxName = "Capture Source";
-        const int group = snd_mixer_selem_get_capture_group(exclusive.front());
-        std::erase_if(exclusive, [&](snd_mixer_elem_t* e) { return snd_mixer_selem_get_capture_group(e) != group; });
-        const std::vector<std::string> itemNames = captureSourceItemNames();
-        auto rank = [&](snd_mixer_elem_t* e) {
-            const auto it = std::find(itemNames.begin(), itemNames.end(), snd_mixer_selem_get_name(e));
-            return snd_mixer_selem_get_index(e) == 0 ? it - itemNames.begin() : itemNames.end() - itemNames.begin();
-        };
-        std::stable_sort(exclusive.begin(), exclusive.end(),
-                         [&](snd_mixer_elem_t* a, snd_mixer_elem_t* b) { return rank(a) < rank(b); });
-        for (snd_mixer_elem_t* e : exclusive) {
-            Choice choice;
-            choice.name = limitName(elementName(e));
-            choice.exclusive = e;
-            addElementLine(rec, kRecordingDestination, e, kCapture, choice.name);
-            choice.lineId = rec.sources.back().info.lineId;
-            choices.push_back(choice);
-            snd_mixer_elem_set_callback_private(e, this);
-            snd_mixer_elem_set_callback(e, elementCallback);
-        }
+    };
+
+    Destination& d = m_destinations[index];
+    d.line.info.destination = index;
+    d.line.info.lineId = index;
+    d.line.info.name = limitName(model.line.name);
+    d.line.info.channels = model.line.channels;
+    addControls(d.line, model.line);
+    for (std::size_t s = 0; s < model.sources.size(); ++s) {
+        Line line;
+        line.info.destination = index;
+        line.info.source = static_cast<std::uint32_t>(s);
+        line.info.lineId = lineId(s);
+        line.info.name = limitName(model.sources[s].name);
+        line.info.channels = model.sources[s].channels;
+        addControls(line, model.sources[s]);
+        d.sources.push_back(std::move(line));
     }
-    if (!choices.empty()) {
-        const std::uint32_t id =
-            addControl(rec.line, Kind::Mux, kCapture, selector, muxName, rec.line.info.channels);
-        Control& mux = m_controls[id - 1];
-        mux.exclusive = selector == nullptr;
-        mux.info.multipleItems = static_cast<std::uint32_t>(choices.size());
-        mux.choices = std::move(choices);
-    }
-    for (snd_mixer_elem_t* e : capture)
-        addElementLine(rec, kRecordingDestination, e, kCapture, elementName(e));
-    rec.line.info.connections = static_cast<std::uint32_t>(rec.sources.size());
+    d.line.info.connections = static_cast<std::uint32_t>(d.sources.size());
 }
 
 // Change notifications: the mixer's poll descriptors in socket notifiers of the calling (main)
@@ -623,19 +548,25 @@ void AlsaDevice::elementEvent(snd_mixer_elem_t* elem, unsigned int mask)
 {
     if (m_closing)
         return;
+    if (mask == SND_CTL_EVENT_MASK_REMOVE)
+        std::replace(m_recordingElements.begin(), m_recordingElements.end(), elem,
+                     static_cast<snd_mixer_elem_t*>(nullptr));
     for (Control& c : m_controls) {
         bool uses = c.elem == elem;
         for (Choice& choice : c.choices)
-            uses = uses || choice.exclusive == elem;
+            uses = uses || choice.exclusive == elem || choice.ownSwitch == elem;
         if (!uses)
             continue;
         if (mask == SND_CTL_EVENT_MASK_REMOVE) {
             // The element is freed after this call: forget it.
             if (c.elem == elem)
                 c.elem = nullptr;
-            for (Choice& choice : c.choices)
+            for (Choice& choice : c.choices) {
                 if (choice.exclusive == elem)
                     choice.exclusive = nullptr;
+                if (choice.ownSwitch == elem)
+                    choice.ownSwitch = nullptr;
+            }
             c.gone = true;
             m_structureChanged = true;
         } else {
@@ -782,8 +713,82 @@ MMResult AlsaDevice::writeValues(Control& control, const ControlDetails& request
                                                   choice.item) < 0)
                     break;
         }
+        // A choice's own capture switch follows it: on for the chosen input, off for the others.
+        for (const Choice& other : control.choices)
+            if (err >= 0 && other.ownSwitch)
+                err = snd_mixer_selem_set_capture_switch_all(other.ownSwitch, &other == &choice ? 1 : 0);
         break;
     }
+    }
+    return result(err);
+}
+
+std::vector<SavedElement> AlsaDevice::saveRecording()
+{
+    std::vector<SavedElement> saved;
+    if (!pump())
+        return saved;
+    for (snd_mixer_elem_t* e : m_recordingElements) {
+        if (!e)
+            continue;
+        SavedElement s;
+        s.name = snd_mixer_selem_get_name(e);
+        s.index = snd_mixer_selem_get_index(e);
+        for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+            const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
+            if (!snd_mixer_selem_has_capture_channel(e, id))
+                continue;
+            long volume = 0;
+            int on = 0;
+            if (snd_mixer_selem_has_capture_volume(e) && snd_mixer_selem_get_capture_volume(e, id, &volume) >= 0)
+                s.volumes.push_back(volume);
+            if (snd_mixer_selem_has_capture_switch(e) && snd_mixer_selem_get_capture_switch(e, id, &on) >= 0)
+                s.switches.push_back(on);
+        }
+        unsigned item = 0;
+        for (int ch = 0; snd_mixer_selem_is_enumerated(e) && ch <= SND_MIXER_SCHN_LAST; ++ch) {
+            if (snd_mixer_selem_get_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(ch), &item) < 0)
+                break;
+            s.items.push_back(item);
+        }
+        saved.push_back(std::move(s));
+    }
+    return saved;
+}
+
+// Writes the saved values back, channel by channel; an exclusive switch that was on selects its
+// item again (one that was off writes nothing).
+MMResult AlsaDevice::restoreRecording(const std::vector<SavedElement>& saved)
+{
+    if (!pump())
+        return kErrError;
+    int err = 0;
+    for (const SavedElement& s : saved) {
+        snd_mixer_selem_id_t* sid = nullptr;
+        if (snd_mixer_selem_id_malloc(&sid) < 0)
+            return kErrNoMem;
+        snd_mixer_selem_id_set_name(sid, s.name.c_str());
+        snd_mixer_selem_id_set_index(sid, s.index);
+        snd_mixer_elem_t* e = snd_mixer_find_selem(m_mixer, sid);
+        snd_mixer_selem_id_free(sid);
+        if (!e)
+            continue;
+        std::size_t volume = 0, sw = 0;
+        for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+            const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
+            if (!snd_mixer_selem_has_capture_channel(e, id))
+                continue;
+            if (snd_mixer_selem_has_capture_volume(e) && volume < s.volumes.size())
+                err = std::min(err, snd_mixer_selem_set_capture_volume(e, id, s.volumes[volume++]));
+            if (snd_mixer_selem_has_capture_switch(e) && sw < s.switches.size()) {
+                const int on = s.switches[sw++];
+                if (on || !snd_mixer_selem_has_capture_switch_exclusive(e))
+                    err = std::min(err, snd_mixer_selem_set_capture_switch(e, id, on));
+            }
+        }
+        for (std::size_t ch = 0; ch < s.items.size(); ++ch)
+            err = std::min(err, snd_mixer_selem_set_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(ch),
+                                                              s.items[ch]));
     }
     return result(err);
 }
@@ -812,8 +817,19 @@ struct CardInfoDeleter {
     void operator()(snd_ctl_card_info_t* info) const { snd_ctl_card_info_free(info); }
 };
 
-// Name and id of the card behind a control device; false when it does not open.
-bool cardInfo(const std::string& ctlName, std::string* name, std::string* id, snd_ctl_type_t* type)
+struct PcmInfoDeleter {
+    void operator()(snd_pcm_info_t* info) const { snd_pcm_info_free(info); }
+};
+
+struct CardInfo {
+    std::string name;  // the card's name, else the control device's
+    std::string id;
+    int card = -1;
+    snd_ctl_type_t type = SND_CTL_TYPE_HW;
+};
+
+// The card behind a control device; false when it does not open.
+bool cardInfo(const std::string& ctlName, CardInfo* card)
 {
     snd_ctl_t* raw = nullptr;
     if (snd_ctl_open(&raw, ctlName.c_str(), SND_CTL_NONBLOCK) < 0)
@@ -823,21 +839,69 @@ bool cardInfo(const std::string& ctlName, std::string* name, std::string* id, sn
     if (snd_ctl_card_info_malloc(&rawInfo) < 0)
         return false;
     std::unique_ptr<snd_ctl_card_info_t, CardInfoDeleter> info(rawInfo);
-    *type = snd_ctl_type(ctl.get());
-    *name = ctlName;
+    *card = CardInfo{};
+    card->type = snd_ctl_type(ctl.get());
+    card->name = ctlName;
     if (snd_ctl_card_info(ctl.get(), info.get()) == 0) {
         if (*snd_ctl_card_info_get_name(info.get()))
-            *name = snd_ctl_card_info_get_name(info.get());
-        *id = snd_ctl_card_info_get_id(info.get());
+            card->name = snd_ctl_card_info_get_name(info.get());
+        card->id = snd_ctl_card_info_get_id(info.get());
+        card->card = card->type == SND_CTL_TYPE_HW ? snd_ctl_card_info_get_card(info.get()) : -1;
     }
     return true;
+}
+
+// Whether a hardware card has a capture device (as arecord -l lists them), and its name.
+bool cardCanRecord(int card, std::string* pcmName)
+{
+    snd_ctl_t* raw = nullptr;
+    if (snd_ctl_open(&raw, ("hw:" + std::to_string(card)).c_str(), SND_CTL_NONBLOCK) < 0)
+        return false;
+    std::unique_ptr<snd_ctl_t, CtlDeleter> ctl(raw);
+    snd_pcm_info_t* rawInfo = nullptr;
+    if (snd_pcm_info_malloc(&rawInfo) < 0)
+        return false;
+    std::unique_ptr<snd_pcm_info_t, PcmInfoDeleter> info(rawInfo);
+    for (int device = -1; snd_ctl_pcm_next_device(ctl.get(), &device) == 0 && device >= 0;) {
+        snd_pcm_info_set_device(info.get(), static_cast<unsigned>(device));
+        snd_pcm_info_set_subdevice(info.get(), 0);
+        snd_pcm_info_set_stream(info.get(), SND_PCM_STREAM_CAPTURE);
+        if (snd_ctl_pcm_info(ctl.get(), info.get()) == 0) {
+            *pcmName = snd_pcm_info_get_name(info.get());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a PCM of the control device's name is defined and opens for recording (a sound
+// server's "default", or a test card's PCM).
+bool namedPcmCanRecord(const std::string& name)
+{
+    if (snd_config_update() < 0)
+        return false;
+    snd_config_t* definition = nullptr;
+    if (snd_config_search_definition(snd_config, "pcm", name.c_str(), &definition) < 0)
+        return false;
+    snd_config_delete(definition);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return false;
+    snd_pcm_close(pcm);
+    return true;
+}
+
+DeviceEntry entryFor(const std::string& ctlName, const CardInfo& card)
+{
+    DeviceEntry entry{ctlName, card.name, card.card, false, {}};
+    entry.capturePcm = card.card >= 0 ? cardCanRecord(card.card, &entry.capturePcmName) : namedPcmCanRecord(ctlName);
+    return entry;
 }
 
 std::vector<DeviceEntry> discoverDevices()
 {
     std::vector<DeviceEntry> devices;
-    std::string name, id;
-    snd_ctl_type_t type = SND_CTL_TYPE_HW;
+    CardInfo info;
 
     const QByteArray list = qgetenv(kDeviceListVariable).trimmed();
     if (!list.isEmpty()) {
@@ -845,22 +909,35 @@ std::vector<DeviceEntry> discoverDevices()
             const std::string ctlName = item.trimmed().toStdString();
             if (ctlName.empty())
                 continue;
-            if (!cardInfo(ctlName, &name, &id, &type))
-                name = ctlName;  // listed all the same: opening it will fail
-            devices.push_back({ctlName, name, -1});
+            if (!cardInfo(ctlName, &info)) {
+                devices.push_back({ctlName, ctlName, -1, false, {}});  // listed all the same: opening it will fail
+                continue;
+            }
+            info.card = -1;  // named as listed, not as a card number
+            devices.push_back(entryFor(ctlName, info));
         }
         return devices;
     }
 
-    int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) {
-        id.clear();
-        if (!cardInfo("hw:" + std::to_string(card), &name, &id, &type))
-            continue;
-        devices.push_back({id.empty() ? "hw:" + std::to_string(card) : "hw:CARD=" + id, name, card});
+    // What "default" records from: a sound server's plugin, or a card.
+    int defaultCard = -1;
+    if (cardInfo("default", &info)) {
+        if (info.type != SND_CTL_TYPE_HW)
+            devices.push_back(entryFor("default", info));
+        else
+            defaultCard = info.card;
     }
-    if (cardInfo("default", &name, &id, &type) && type != SND_CTL_TYPE_HW)
-        devices.push_back({"default", name, -1});
+    std::vector<DeviceEntry> cards;
+    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
+        if (!cardInfo("hw:" + std::to_string(card), &info))
+            continue;
+        DeviceEntry entry = entryFor(info.id.empty() ? "hw:" + std::to_string(card) : "hw:CARD=" + info.id, info);
+        if (card == defaultCard)
+            cards.insert(cards.begin(), std::move(entry));
+        else
+            cards.push_back(std::move(entry));
+    }
+    devices.insert(devices.end(), cards.begin(), cards.end());
     return devices;
 }
 
@@ -883,7 +960,7 @@ public:
         if (!entry)
             return kErrBadDeviceId;
         auto opened = std::make_unique<AlsaDevice>();
-        if (const MMResult r = opened->open(entry->ctlName, target); r != kNoError)
+        if (const MMResult r = opened->open(*entry, target); r != kNoError)
             return r;
         *device = opened->handle();
         m_open.push_back(std::move(opened));
@@ -998,6 +1075,26 @@ public:
         return d->writeValues(*c, request, values);
     }
 
+    MMResult saveState(HMixer device) override
+    {
+        AlsaDevice* d = find(device);
+        if (!d)
+            return kErrInvalidHandle;
+        m_saved[d->ctlName()] = d->saveRecording();
+        return kNoError;
+    }
+
+    MMResult restoreState(HMixer device) override
+    {
+        AlsaDevice* d = find(device);
+        if (!d)
+            return kErrInvalidHandle;
+        const auto it = m_saved.find(d->ctlName());
+        if (it == m_saved.end())
+            return kErrError;
+        return d->restoreRecording(it->second);
+    }
+
 private:
     const DeviceEntry* entryAt(std::uint32_t index)
     {
@@ -1017,6 +1114,8 @@ private:
     std::vector<DeviceEntry> m_devices;
     bool m_discovered = false;
     std::vector<std::unique_ptr<AlsaDevice>> m_open;
+    // Per control device: the raw recording values taken by saveState.
+    std::map<std::string, std::vector<SavedElement>> m_saved;
 };
 
 }  // namespace

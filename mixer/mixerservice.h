@@ -120,6 +120,13 @@ public:
     // texts: channels x items records.
     virtual MMResult getControlListTexts(HMixer device, const ControlDetails& request, ListText* texts) = 0;
     virtual MMResult setControlValues(HMixer device, const ControlDetails& request, const std::int32_t* values) = 0;
+
+    // A driver whose line writes change more than the line values describe (a selector, the
+    // switches that follow it) keeps the raw values of those controls itself: saveState takes
+    // them for the open device, restoreState writes them back. Drivers without such controls
+    // answer kErrNotSupported.
+    virtual MMResult saveState(HMixer) { return kErrNotSupported; }
+    virtual MMResult restoreState(HMixer) { return kErrNotSupported; }
 };
 
 // The driver that goes with the recording input chosen by TRILVAN_AUDIO: the demo

@@ -48,11 +48,18 @@ void SichereMixer(TAudioMixer& mixer, TMixerSicherung& sicherung)
             mixer.GetLineValues(kAufnahmeZiel, i, e.LautLinks, e.LautRechts, e.Schalter, e.ZweiKanal,
                                 e.LautGesperrt, e.SchalterGesperrt, e.SchalterAusListe);
         }
+        // What the entries cannot hold (a selector, the switches that follow it) the driver
+        // keeps itself.
+        mixer.saveDriverState();
     }
 }
 
 void SchalteEingang(TAudioMixer& mixer, const TGrundeinstellungen& settings)
 {
+    // The input number belongs to device GeraetNr; without that device nothing is switched.
+    if (settings.GeraetNr < 0 || settings.GeraetNr >= mixer.DeviceCount())
+        return;
+    mixer.SetMixerId(settings.GeraetNr);
     // Without a recording destination there is nothing to switch.
     const TMixerDestination* ziel =
         mixer.DestinationList() ? mixer.DestinationList()->DestinationAt(kAufnahmeZiel) : nullptr;
@@ -95,6 +102,7 @@ void StelleMixerZurueck(TAudioMixer& mixer, const TMixerSicherung& sicherung)
         for (const SicherungsEintrag& e : block)
             if (e.SchalterAusListe && e.Schalter != 0)
                 schreibe(e);
+        mixer.restoreDriverState();
     }
 }
 
@@ -107,8 +115,14 @@ QString Leitungsname(const TMixerConnection& leitung)
         .left(static_cast<qsizetype>(mixer::kMaxLineNameChars));
 }
 
-QString Aufnahmezeile(const TAudioMixer& mixer, const TGrundeinstellungen& settings)
+QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings)
 {
+    // The line names device GeraetNr, the device whose input EingangNr the start switched.
+    if (settings.GeraetNr < 0 || settings.GeraetNr >= mixer.DeviceCount())
+        return QStringLiteral("SOUNDKARTE :  ") + QStringLiteral("       EINGANG:  ") +
+               QStringLiteral("        MINDESTAMPLITUDE :  ") + QString::number(settings.Mindestamplitude);
+    if (mixer.MixerId() != settings.GeraetNr)
+        mixer.SetMixerId(settings.GeraetNr);
     QString eingang;
     const TMixerDestination* ziel =
         mixer.DestinationList() ? mixer.DestinationList()->DestinationAt(kAufnahmeZiel) : nullptr;

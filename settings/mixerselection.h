@@ -28,10 +28,12 @@ using TSicherungsBlock = std::array<SicherungsEintrag, kSicherungsEintraege>;
 // One block per mixer device (every device, not a fixed number).
 using TMixerSicherung = std::vector<TSicherungsBlock>;
 
-// Saves source lines 0 to 10 of destination 1 of every device; the last device stays open.
+// Saves source lines 0 to 10 of destination 1 of every device, and has the driver keep the raw
+// values of the recording controls that the entries cannot hold; the last device stays open.
 void SichereMixer(TAudioMixer& mixer, TMixerSicherung& sicherung);
 
-// Switches every source line of destination 1 of the open device off and `EingangNr` on.
+// Opens device `GeraetNr` and switches every source line of its destination 1 off and
+// `EingangNr` on; with no device `GeraetNr` nothing is switched.
 void SchalteEingang(TAudioMixer& mixer, const TGrundeinstellungen& settings);
 
 // The input list's choice: item `itemIndex` of `itemCount` on device `GeraetNr` on,
@@ -39,12 +41,13 @@ void SchalteEingang(TAudioMixer& mixer, const TGrundeinstellungen& settings);
 void WaehleEingang(TAudioMixer& mixer, const TGrundeinstellungen& settings, std::int32_t itemIndex,
                    std::int32_t itemCount);
 
-// Writes the snapshot back to every device; the last device stays open.
+// Writes the snapshot back to every device, then the driver's own record; the last device
+// stays open.
 void StelleMixerZurueck(TAudioMixer& mixer, const TMixerSicherung& sicherung);
 
 // A source line's name as the user sees it: up to 64 characters, ending at a zero character.
 QString Leitungsname(const TMixerConnection& leitung);
 
-// "SOUNDKARTE :  <card>       EINGANG:  <input>        MINDESTAMPLITUDE :  <n>" for the
-// open device; an input that cannot be looked up shows as an empty name.
-QString Aufnahmezeile(const TAudioMixer& mixer, const TGrundeinstellungen& settings);
+// "SOUNDKARTE :  <card>       EINGANG:  <input>        MINDESTAMPLITUDE :  <n>" for device
+// `GeraetNr`, which it opens; a device or input that cannot be looked up shows as an empty name.
+QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings);

@@ -329,8 +329,9 @@ constexpr std::uint32_t kMux = kControlTypeMux;
 
 const CardCase kCards[] = {
     // "Input Source" stays one enumeration; Mic and Line have capture elements of their own.
+    // Mic's capture switch follows the selection and is no mute of its line.
     {"InputSource", 0, &PluginCards::inputSourceState, "Input Source", "Trilvan Testkarte", "Master",
-     {kVolume, kMute}, {"PCM"}, 2, {kVolume, kMute, kMux}, {{kVolume, kMute}, {kVolume}, {}}},
+     {kVolume, kMute}, {"PCM"}, 2, {kVolume, kMute, kMux}, {{kVolume}, {kVolume}, {}}},
     // "Capture Source" is split into exclusive capture switches; CD's playback volume is no
     // recording level.
     {"CaptureSource", 1, &PluginCards::captureSourceState, "Capture Source", "Trilvan Testkarte CS", "Master",
@@ -338,7 +339,7 @@ const CardCase kCards[] = {
     // A USB selector unit, matched by its name; without a "Capture" level the inputs keep their
     // own levels and the destination has only the multiplexer.
     {"UsbSelector", 2, &PluginCards::usbSelectorState, "PCM Capture Source", "Trilvan Testkarte USB", "PCM",
-     {kVolume}, {}, 1, {kMux}, {{kVolume, kMute}, {kVolume, kMute}, {}}},
+     {kVolume}, {}, 1, {kMux}, {{kVolume}, {kVolume}, {}}},
 };
 
 void PrintTo(const CardCase& card, std::ostream* os)
@@ -515,8 +516,8 @@ TEST_F(PluginCardTest, MuteIsTheSwitchTurnedOff)
         long expectedSwitch;
     };
     const Case cases[] = {
-        {"Capture Switch", nullptr, 1, 0}, {"Capture Switch", nullptr, 0, 1}, {"Mic Capture Switch", "Mic", 1, 0},
-        {"Mic Capture Switch", "Mic", 0, 1}, {"Capture Switch", nullptr, 5, 0},  // any nonzero value mutes
+        {"Capture Switch", nullptr, 1, 0}, {"Capture Switch", nullptr, 0, 1},
+        {"Capture Switch", nullptr, 5, 0},  // any nonzero value mutes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.element) + " " + std::to_string(c.muted));
@@ -787,11 +788,18 @@ protected:
         MixerControl mute;
     };
 
+    // Destination 0's own line; for destination 1 its source line 0: under a sound server the
+    // capture level is the only capture path, and so the one input.
     Controls destinationControls(std::uint32_t index)
     {
         Controls c;
         c.line.destination = index;
         EXPECT_EQ(service->getDestinationLine(handle, &c.line), kNoError);
+        if (index == 1) {
+            EXPECT_EQ(c.line.connections, 1u);
+            c.line.source = 0;
+            EXPECT_EQ(service->getSourceLine(handle, &c.line), kNoError);
+        }
         const std::vector<MixerControl> controls = controlsOf(*service, handle, c.line);
         c.volume = controlOfType(controls, kControlTypeVolume);
         c.mute = controlOfType(controls, kControlTypeMute);
@@ -822,11 +830,16 @@ TEST_F(PulseControlTest, MasterAndCaptureAreTheDestinations)
     EXPECT_EQ(playback.line.controls, 2u);
     EXPECT_EQ(playback.line.connections, 0u);
 
+    MixerLine destination;
+    destination.destination = 1;
+    ASSERT_EQ(service->getDestinationLine(handle, &destination), kNoError);
+    EXPECT_EQ(destination.name, "Capture");
+    EXPECT_EQ(destination.controls, 0u);  // the level is the one input's
+    EXPECT_EQ(destination.connections, 1u);
     const Controls recording = destinationControls(1);
     EXPECT_EQ(recording.line.name, "Capture");
     EXPECT_EQ(recording.line.channels, 2u);
     EXPECT_EQ(recording.line.controls, 2u);  // no selector under a sound server
-    EXPECT_EQ(recording.line.connections, 0u);
     EXPECT_EQ(recording.volume.flags & kControlFlagUniform, 0u);
     EXPECT_EQ(recording.mute.flags & kControlFlagUniform, kControlFlagUniform);
 }
@@ -917,10 +930,11 @@ TEST_F(PulseControlTest, ChangesByAmixerArePostedToTheTarget)
     EXPECT_TRUE(waitUntil([&] { return recorder.has(MixerChangeEvent::ControlChange, recording.mute.controlId); }));
 }
 
-TEST_F(PulseControlTest, DiscoveryAddsTheServersDefaultDeviceAfterTheCards)
+TEST_F(PulseControlTest, DiscoveryPutsTheServersDefaultDeviceFirst)
 {
-    // Without the list, the cards come first and then "default", which a running server turns
-    // into its plugin once alsa-lib reads its configuration again.
+    // Without the list, "default" comes first, which a running server turns into its plugin
+    // once alsa-lib reads its configuration again: it is the device the program records from.
+    // The cards follow.
     qunsetenv("TRILVAN_ALSA_MIXERS");
     snd_config_update_free_global();
     std::uint32_t cards = 0;
@@ -928,9 +942,9 @@ TEST_F(PulseControlTest, DiscoveryAddsTheServersDefaultDeviceAfterTheCards)
         ++cards;
     ASSERT_EQ(service->deviceCount(), cards + 1);
     MixerCaps caps;
-    ASSERT_EQ(service->getDevCaps(cards, &caps), kNoError);
+    ASSERT_EQ(service->getDevCaps(0, &caps), kNoError);
     EXPECT_EQ(caps.productName, "PulseAudio");
-    ASSERT_EQ(service->open(&handle, cards, nullptr), kNoError);
+    ASSERT_EQ(service->open(&handle, 0, nullptr), kNoError);
     EXPECT_EQ(destinationControls(0).line.name, "Master");
     EXPECT_EQ(destinationControls(1).line.name, "Capture");
     snd_config_update_free_global();

@@ -213,17 +213,35 @@ TEST_F(MixerSelection, WithoutRecordingDestinationNothingIsSwitched)
     }
 }
 
-TEST_F(MixerSelection, StartSwitchesTheLastDeviceWhateverGeraetNrSays)
+TEST_F(MixerSelection, StartSwitchesDeviceGeraetNr)
 {
-    start({card("A", {"a", "b"}, Switch::Mute), card("B", {"c", "d", "e"}, Switch::Mute)});
-    TMixerSicherung sicherung;
-    SichereMixer(mixer(), sicherung);
-    m_settings = {0, 1, 5000};
-    SchalteEingang(mixer(), m_settings);
-    EXPECT_EQ(volumes(1), both({0, kFull, 0}));
-    EXPECT_EQ(volumes(0), Values({startLeft(0), startRight(0), startLeft(1), startRight(1)}));
-    for (const auto& call : sim().callsOf(Op::SetControlValues))
-        EXPECT_EQ(call.device, 1u);
+    // EingangNr is an input of device GeraetNr (the dialog stores both from one device), so the
+    // start switches it there, whichever device the snapshot left open.
+    const Values untouched0{startLeft(0), startRight(0), startLeft(1), startRight(1)};
+    const Values untouched1{startLeft(0), startRight(0), startLeft(1), startRight(1), startLeft(2), startRight(2)};
+    struct Case {
+        const char* name;
+        std::int32_t geraetNr;
+        Values volumes0, volumes1;
+    };
+    const Case cases[] = {
+        {"device 0", 0, both({0, kFull}), untouched1},
+        {"device 1", 1, untouched0, both({0, kFull, 0})},
+        {"no such device", 2, untouched0, untouched1},
+        {"none chosen", -1, untouched0, untouched1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({card("A", {"a", "b"}, Switch::Mute), card("B", {"c", "d", "e"}, Switch::Mute)});
+        TMixerSicherung sicherung;
+        SichereMixer(mixer(), sicherung);
+        m_settings = {c.geraetNr, 1, 5000};
+        SchalteEingang(mixer(), m_settings);
+        EXPECT_EQ(volumes(0), c.volumes0);
+        EXPECT_EQ(volumes(1), c.volumes1);
+        for (const auto& call : sim().callsOf(Op::SetControlValues))
+            EXPECT_EQ(call.device, static_cast<std::uint32_t>(c.geraetNr));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,7 +322,8 @@ TEST_F(MixerSelection, EndePutsEverySavedLineBack)
         m_settings = {c.geraetNr, c.eingangNr, 5000};
         SchalteEingang(mixer(), m_settings);
         WaehleEingang(mixer(), m_settings, c.item, 3);
-        EXPECT_NE(state(last), before[last]) << "the start changed the mixer";
+        EXPECT_NE(state(static_cast<std::uint32_t>(c.geraetNr)), before[static_cast<std::size_t>(c.geraetNr)])
+            << "the start changed the mixer";
 
         StelleMixerZurueck(mixer(), sicherung);
         for (std::uint32_t d = 0; d <= last; ++d) {
@@ -357,8 +376,11 @@ TEST_F(MixerSelection, RecordingSettingsLine)
          QStringLiteral("SOUNDKARTE :  Demo-Soundkarte       EINGANG:  Line-In        MINDESTAMPLITUDE :  5000")},
         {"first input, a hand-edited amplitude", {card("Karte Ä", {"A", "B"}, Switch::Mute)}, 0, {0, 0, 20000},
          line("Karte Ä", "A", "20000")},
-        {"the open device, not GeraetNr", {card("A", {"a1"}, Switch::Mute), card("B", {"b1", "b2"}, Switch::Mute)},
-         1, {0, 1, 1000}, line("B", "b2", "1000")},
+        {"device GeraetNr, not the open one",
+         {card("A", {"a1", "a2"}, Switch::Mute), card("B", {"b1", "b2"}, Switch::Mute)}, 0, {1, 1, 1000},
+         line("B", "b2", "1000")},
+        {"GeraetNr beyond the devices", {card("A", {"a1", "a2"}, Switch::Mute)}, 0, {1, 1, 1000},
+         line("", "", "1000")},
         {"input beyond the list", {card("K", {"A", "B"}, Switch::Mute)}, 0, {0, 2, 5000}, line("K", "", "5000")},
         {"input -1", {card("K", {"A", "B"}, Switch::Mute)}, 0, {0, -1, 5000}, line("K", "", "5000")},
         {"input below -1", {card("K", {"A", "B"}, Switch::Mute)}, 0, {0, -3, 5000}, line("K", "", "5000")},
