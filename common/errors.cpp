@@ -32,6 +32,11 @@ ListIndexError::ListIndexError(int index)
 {
 }
 
+LineTooLongError::LineTooLongError(int line, qsizetype limit)
+    : AppError(QStringLiteral("Zeile %1 der Datei ist zu lang (mehr als %2 Zeichen)").arg(line).arg(limit))
+{
+}
+
 QString fileErrorMessage(int code)
 {
     switch (code) {

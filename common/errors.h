@@ -41,6 +41,12 @@ public:
     explicit ListIndexError(int index);
 };
 
+// A line of a text file longer than the reader accepts; `line` counts from 1.
+class LineTooLongError : public AppError {
+public:
+    LineTooLongError(int line, qsizetype limit);
+};
+
 // File error codes and their German messages.
 enum FileErrorCode {
     kFileNotFound = 2,

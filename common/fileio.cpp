@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <limits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,18 +53,29 @@ int createTemporary(const QString& target, QByteArray& tempName)
     return -1;
 }
 
-void writeDirectly(const QString& path, const QByteArray& native, const QByteArray& bytes)
+// Writes `bytes` over the existing file `native` in place (truncating it first), for
+// devices and for files in a folder where no temporary file can be made.
+void writeInPlace(const QString& path, const QByteArray& native, const QByteArray& bytes, bool regular)
 {
     const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         raiseFileError(errno, path);
-    if (!writeAll(fd, bytes)) {
-        const int error = errno;
+    bool ok = writeAll(fd, bytes);
+    if (ok && regular)
+        ok = ::fsync(fd) == 0;
+    const int error = errno;
+    if (!ok) {
         ::close(fd);
         raiseFileError(error, path);
     }
     if (::close(fd) != 0)
         raiseFileError(errno, path);
+}
+
+// The user may not create or rename files in the folder (or over that file).
+bool folderRefuses(int error)
+{
+    return error == EACCES || error == EPERM;
 }
 
 }  // namespace
@@ -105,18 +117,34 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     struct stat old {};
     const bool exists = ::stat(native.constData(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
-        writeDirectly(path, native, bytes);
+        writeInPlace(path, native, bytes, false);
         return;
     }
+    // Renaming needs only the folder's write permission; a file the user may not write
+    // is refused as opening it for writing would be, and stays untouched.
+    if (exists && S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0)
+        raiseFileError(errno, path);
 
     QByteArray tempName;
     const int fd = createTemporary(target, tempName);
-    if (fd < 0)
-        raiseFileError(errno, path);
+    if (fd < 0) {
+        const int error = errno;
+        // A writable file in a folder the user may not write: written in place.
+        if (exists && S_ISREG(old.st_mode) && folderRefuses(error)) {
+            writeInPlace(path, native, bytes, true);
+            return;
+        }
+        raiseFileError(error, path);
+    }
 
     bool ok = writeAll(fd, bytes);
-    if (ok && exists)
+    if (ok && exists) {
+        // The replaced file's owner and group stay where the user may set them (root: both;
+        // others: a group they belong to); then its mode, which a change of owner may clear.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
     if (ok)
         ok = ::fsync(fd) == 0;
     int error = errno;
@@ -130,6 +158,12 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     }
     if (!ok) {
         ::unlink(tempName.constData());
+        // A folder with the sticky bit refuses to rename over another user's file that
+        // the user may still write: written in place.
+        if (exists && S_ISREG(old.st_mode) && folderRefuses(error)) {
+            writeInPlace(path, native, bytes, true);
+            return;
+        }
         raiseFileError(error, path);
     }
 
@@ -142,24 +176,88 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     }
 }
 
+TextLineReader::TextLineReader(const QString& path, qsizetype maxLineLength)
+    : m_path(path), m_maxLineLength(maxLineLength)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        raiseFileError(errno, path);
+}
+
+TextLineReader::TextLineReader(QByteArray contents, qsizetype maxLineLength)
+    : m_maxLineLength(maxLineLength), m_buffer(std::move(contents)), m_atEnd(true)
+{
+}
+
+TextLineReader::~TextLineReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);  // read-only: nothing can be lost here
+}
+
+bool TextLineReader::readMore()
+{
+    if (m_atEnd)
+        return false;
+    // What lies before the current line is done with.
+    m_buffer.remove(0, m_start);
+    m_scan -= m_start;
+    m_start = 0;
+    constexpr qsizetype kChunk = 65536;
+    const qsizetype had = m_buffer.size();
+    m_buffer.resize(had + kChunk);
+    for (;;) {
+        const ssize_t got = ::read(m_fd, m_buffer.data() + had, static_cast<size_t>(kChunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            m_buffer.resize(had);
+            raiseFileError(error, m_path);
+        }
+        m_buffer.resize(had + got);
+        if (got == 0)
+            m_atEnd = true;
+        return got > 0;
+    }
+}
+
+std::optional<QString> TextLineReader::next()
+{
+    for (;;) {
+        const char* data = m_buffer.constData();
+        while (m_scan < m_buffer.size() && data[m_scan] != '\n' && data[m_scan] != '\x1A')
+            ++m_scan;
+        const qsizetype length = m_scan - m_start;
+        if (length > m_maxLineLength)
+            throw LineTooLongError(m_lineNumber + 1, m_maxLineLength);
+        const bool lineEnd = m_scan < m_buffer.size() && data[m_scan] == '\n';
+        const bool fileEnd = m_scan < m_buffer.size() && data[m_scan] == '\x1A';
+        if (lineEnd || fileEnd || !readMore()) {
+            if (!lineEnd && length == 0)  // nothing after the last line end
+                return std::nullopt;
+            QByteArray line = m_buffer.mid(m_start, length);
+            line.replace('\r', QByteArray());
+            if (lineEnd) {
+                m_start = m_scan + 1;
+                m_scan = m_start;
+            } else {  // 0x1A or the end: no more lines
+                m_atEnd = true;
+                m_buffer.clear();
+                m_start = m_scan = 0;
+            }
+            ++m_lineNumber;
+            return QString::fromLatin1(line);
+        }
+    }
+}
+
 QList<QString> textLines(const QByteArray& contents)
 {
-    QByteArray text = contents;
-    const qsizetype end = text.indexOf('\x1A');
-    if (end >= 0)
-        text.truncate(end);
-
+    TextLineReader reader(contents, std::numeric_limits<qsizetype>::max());
     QList<QString> lines;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype stop = text.indexOf('\n', start);
-        if (stop < 0)
-            stop = text.size();
-        QByteArray line = text.mid(start, stop - start);
-        line.replace('\r', QByteArray());
-        lines.append(QString::fromLatin1(line));
-        start = stop + 1;
-    }
+    while (auto line = reader.next())
+        lines.append(*line);
     return lines;
 }
 

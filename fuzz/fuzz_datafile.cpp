@@ -1,6 +1,6 @@
 // Fuzz target: the measurement data file reader, at both decimal separators. Whatever the
-// bytes, parsing ends normally or with a conversion error; what it reads writes back to
-// a file that reads back to the same record.
+// bytes, parsing ends normally, with a conversion error or at a line over 64 KiB; what it
+// reads writes back to a file that reads back to the same record.
 #include "app/core/datafile.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             datafile::parse(contents, record);
         } catch (const common::ConversionError& e) {
             FUZZ_CHECK(isConversionMessage(e.message()), "message: %s", fuzzText(e.message()).c_str());
+            continue;
+        } catch (const common::LineTooLongError&) {
+            // Only an input with a line over 64 KiB among its first eleven lines.
+            FUZZ_CHECK(size > 65536, "line too long in %zu bytes", size);
             continue;
         }
         // The header's last character is one decimal digit.

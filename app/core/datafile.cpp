@@ -1,10 +1,12 @@
 // Writing and reading the measurement data file (.tvd) in the regional number format.
 #include "app/core/datafile.h"
 
+#include "common/errors.h"
 #include "common/fileio.h"
 #include "common/numfmt.h"
 
 #include <QList>
+#include <optional>
 
 namespace datafile {
 
@@ -58,13 +60,35 @@ void write(const QString& path, const TMessdaten& record)
     common::replaceFile(path, format(record));
 }
 
+namespace {
+
+// The header and up to ten data lines; the rest of the file is not read.
+void parseLines(common::TextLineReader& reader, TMessdaten& record)
+{
+    const std::optional<QString> header = reader.next();
+    if (!header)
+        return;
+    parseHeader(*header, record);
+    // Data line j belongs to barrier j.
+    for (int j = 1; j <= kSchranken; ++j) {
+        const std::optional<QString> line = reader.next();
+        if (!line)
+            return;
+        parseDataLine(*line, j, record);
+    }
+}
+
+}  // namespace
+
 void read(const QString& path, TMessdaten& record)
 {
-    // The file is read whole and closed before parsing, so it is closed before any
-    // error shows. Parsing works on a copy: a failure leaves the record as it was.
-    const QByteArray contents = common::readWholeFile(path);
+    // Parsing works on a copy: a failure leaves the record as it was. The reader closes
+    // the file as the error leaves this function, before any error shows.
     TMessdaten loaded = record;
-    parse(contents, loaded);
+    {
+        common::TextLineReader reader(path);
+        parseLines(reader, loaded);
+    }
     record.ZeitDunkel = loaded.ZeitDunkel;
     record.ZeitHell = loaded.ZeitHell;
     record.Aufloesung = loaded.Aufloesung;
@@ -72,14 +96,8 @@ void read(const QString& path, TMessdaten& record)
 
 void parse(const QByteArray& contents, TMessdaten& record)
 {
-    const QList<QString> lines = common::textLines(contents);
-    if (lines.isEmpty())
-        return;
-    parseHeader(lines.first(), record);
-    // Data line j belongs to barrier j; lines after the tenth are ignored unread.
-    const qsizetype dataLines = qMin<qsizetype>(lines.size() - 1, kSchranken);
-    for (qsizetype j = 1; j <= dataLines; ++j)
-        parseDataLine(lines[j], static_cast<int>(j), record);
+    common::TextLineReader reader(contents);
+    parseLines(reader, record);
 }
 
 QString withTvdExtension(const QString& name)

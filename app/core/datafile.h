@@ -18,8 +18,9 @@ QByteArray format(const TMessdaten& record);
 void write(const QString& path, const TMessdaten& record);
 
 // Reads `path` into `record`: Aufloesung from the header's last character, ZeitDunkel
-// and ZeitHell from the data lines. The record changes only when the whole file has
-// been read. Throws common::FileError or common::ConversionError.
+// and ZeitHell from the data lines. Reading stops after the tenth data line. The record
+// changes only when all of that has been read. Throws common::FileError,
+// common::ConversionError or common::LineTooLongError (a line over 64 KiB).
 void read(const QString& path, TMessdaten& record);
 
 // Parses file contents as read() does, into `record` (which it changes as it goes).

@@ -202,6 +202,21 @@ TEST_F(DataFileTest, ReadingRules)
                  r.ZeitHell[k] = k * 10;
              }
          }},
+        {"a line of 64 KiB before its end", h31 + "0;1;" + QByteArray(65536 - 6, ' ') + "2\r\n",
+         [](TMessdaten& r) { r.Aufloesung = 1; r.ZeitDunkel[1] = 1; r.ZeitHell[1] = 2; }},
+        {"nothing after the tenth data line is read", [&] {
+             QByteArray bytes = h31;
+             for (int j = 1; j <= 10; ++j)
+                 bytes += "0;" + QByteArray::number(j) + ";1\r\n";
+             return bytes + QByteArray(200000, 'x') + "\r\n";
+         }(),
+         [](TMessdaten& r) {
+             r.Aufloesung = 1;
+             for (int k = 1; k <= kSchranken; ++k) {
+                 r.ZeitDunkel[k] = k;
+                 r.ZeitHell[k] = 1;
+             }
+         }},
     };
     useSeparator(',');
     for (const Case& c : cases) {
@@ -247,6 +262,40 @@ TEST_F(DataFileTest, ConversionFailureNamesTheTextAndLeavesTheRecordAsBefore)
             ADD_FAILURE() << "nothing raised";
         } catch (const common::ConversionError& error) {
             EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
+        }
+        expectSameRecord(record, markedRecord());
+    }
+}
+
+TEST_F(DataFileTest, LineOver64KiBEndsTheLoadAndChangesNothing)
+{
+    const QByteArray h31 = kHeader + "31\r\n";
+    struct Case {
+        const char* name;
+        QByteArray contents;  // empty: /dev/zero, which has no end and no line end
+        int line;
+    };
+    const Case cases[] = {
+        {"long header", QByteArray(70000, '3') + "1\r\n0;1;2\r\n", 1},
+        {"long third data line", h31 + "0;1;2\r\n0;1;2\r\n0;1;" + QByteArray(65536 - 4, ' ') + "2\r\n", 4},
+        {"long last line without an end", h31 + "0;1;2\r\n" + QByteArray(65537, ' '), 3},
+        {"/dev/zero", QByteArray(), 1},
+    };
+    useSeparator(',');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString file = QStringLiteral("/dev/zero");
+        if (!c.contents.isEmpty()) {
+            file = path("lang.tvd");
+            testsupport::writeFile(file, c.contents);
+        }
+        TMessdaten record = markedRecord();
+        try {
+            datafile::read(file, record);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const common::LineTooLongError& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Zeile %1 der Datei ist zu lang (mehr als 65536 Zeichen)").arg(c.line));
         }
         expectSameRecord(record, markedRecord());
     }

@@ -2,6 +2,7 @@
 #include "common/errors.h"
 #include "common/fileio.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +81,10 @@ TEST_F(FileIoTest, ReplacingCreatesOrReplacesAndLeavesNothingElse)
 
 TEST_F(FileIoTest, ReplacingKeepsModeAndSymbolicLink)
 {
+    // Owned by another user and group, which root keeps.
     testsupport::writeFile(path("real.cfg"), "old");
-    ASSERT_EQ(::chmod(QFile::encodeName(path("real.cfg")).constData(), 0640), 0);
+    const testsupport::UnprivilegedUser other = testsupport::unprivilegedUser();
+    ASSERT_TRUE(testsupport::setOwnerAndMode(path("real.cfg"), other.uid, other.gid, 0640));
     ASSERT_TRUE(QFile::link(path("real.cfg"), path("link.cfg")));
 
     common::replaceFile(path("link.cfg"), "new");
@@ -91,6 +94,88 @@ TEST_F(FileIoTest, ReplacingKeepsModeAndSymbolicLink)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path("real.cfg")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, other.uid);
+    EXPECT_EQ(st.st_gid, other.gid);
+}
+
+// What an ordinary user may replace, and how: the safe save where the user may write the
+// file and its folder, in place where only the file, refused where not the file.
+TEST(FileIoPermissions, ReplacingFollowsTheUsersPermissions)
+{
+    const testsupport::UnprivilegedUser user = testsupport::unprivilegedUser();
+    const gid_t otherGroup = 100;  // "users": a further group of the user in the child
+    enum class Outcome { Refused, Replaced, InPlace };
+    struct Case {
+        const char* what;
+        bool ownFolder;   // the folder belongs to the user (0755); else to root
+        mode_t folderMode;
+        bool fileExists;
+        bool ownFile;     // the file belongs to the user; else to root
+        gid_t fileGroup;
+        mode_t fileMode;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"read-only own file", true, 0755, true, true, user.gid, 0444, Outcome::Refused},
+        {"root's file the user may only read", true, 0755, true, false, 0, 0644, Outcome::Refused},
+        {"own file of a further group", true, 0755, true, true, otherGroup, 0640, Outcome::Replaced},
+        {"root's file the user may write", true, 0755, true, false, 0, 0666, Outcome::Replaced},
+        {"own file in root's folder", false, 0755, true, true, user.gid, 0644, Outcome::InPlace},
+        {"new file in root's folder", false, 0755, false, true, 0, 0, Outcome::Refused},
+        {"root's writable file in a shared sticky folder", false, 01777, true, false, 0, 0666, Outcome::InPlace},
+        {"read-only own file in root's folder", false, 0755, true, true, user.gid, 0444, Outcome::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SharedTemporaryFolder dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("ordner"));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_TRUE(testsupport::setOwnerAndMode(folder, c.ownFolder ? user.uid : 0, c.ownFolder ? user.gid : 0,
+                                                 c.folderMode));
+        const QString file = folder + QStringLiteral("/messung.tvd");
+        const QByteArray native = QFile::encodeName(file);
+        struct stat before {};
+        if (c.fileExists) {
+            testsupport::writeFile(file, "alte Messung");
+            ASSERT_TRUE(testsupport::setOwnerAndMode(file, c.ownFile ? user.uid : 0, c.fileGroup, c.fileMode));
+            ASSERT_EQ(::stat(native.constData(), &before), 0);
+        }
+
+        const std::string code = testsupport::runAsUnprivileged(
+            [&] {
+                try {
+                    common::replaceFile(file, "neue Messung");
+                } catch (const common::FileError& e) {
+                    return std::to_string(e.code()) + " " + e.message().toStdString();
+                }
+                return std::string("0");
+            },
+            {otherGroup});
+
+        struct stat after {};
+        const bool existsAfter = ::stat(native.constData(), &after) == 0;
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(code, "5 Dateizugriff verweigert");
+            EXPECT_EQ(existsAfter, c.fileExists);
+        } else {
+            EXPECT_EQ(code, "0");
+            ASSERT_TRUE(existsAfter);
+        }
+        if (!c.fileExists)
+            continue;
+        EXPECT_EQ(testsupport::fileContents(file),
+                  QByteArray(c.outcome == Outcome::Refused ? "alte Messung" : "neue Messung"));
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        if (c.ownFile || c.outcome != Outcome::Replaced) {  // root's owner and group the user cannot keep
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+        }
+        // The safe save leaves a new file behind the name; the others the same one.
+        EXPECT_EQ(after.st_ino != before.st_ino, c.outcome == Outcome::Replaced);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("messung.tvd")});
+    }
 }
 
 TEST_F(FileIoTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporary)
