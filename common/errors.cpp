@@ -33,7 +33,7 @@ ListIndexError::ListIndexError(int index)
 }
 
 LineTooLongError::LineTooLongError(int line, qsizetype limit)
-    : AppError(QStringLiteral("Zeile %1 der Datei ist zu lang (mehr als %2 Zeichen)").arg(line).arg(limit))
+    : AppError(QStringLiteral("Zeile %1 der Datei ist länger als %2 Zeichen").arg(line).arg(limit))
 {
 }
 

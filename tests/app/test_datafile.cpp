@@ -295,7 +295,7 @@ TEST_F(DataFileTest, LineOver64KiBEndsTheLoadAndChangesNothing)
             ADD_FAILURE() << "nothing raised";
         } catch (const common::LineTooLongError& error) {
             EXPECT_EQ(error.message(),
-                      QStringLiteral("Zeile %1 der Datei ist zu lang (mehr als 65536 Zeichen)").arg(c.line));
+                      QStringLiteral("Zeile %1 der Datei ist länger als 65536 Zeichen").arg(c.line));
         }
         expectSameRecord(record, markedRecord());
     }

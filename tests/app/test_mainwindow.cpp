@@ -436,6 +436,21 @@ TEST_F(MainWindowTest, FailedLoadShowsTheFileErrorAndChangesNothing)
     EXPECT_EQ(f.Messdaten.ZeitDunkel[1], 0.25);
     EXPECT_EQ(f.Messdaten.Aufloesung, 1);
     EXPECT_FALSE(f.Messdaten.DatenVorhanden);
+
+    // A line over 64 KiB, and /dev/zero with its endless first line, end the load unread.
+    const QString lang = m_dir.filePath(QStringLiteral("lang.tvd"));
+    testsupport::writeFile(lang, "Ort ; Zeit dunkel; Zeit hell;20\r\n0;9;" + QByteArray(70000, '9') + "\r\n");
+    m_dialogs.answers.push_back(lang);
+    m_dialogs.answers.push_back(QStringLiteral("/dev/zero"));
+    f.Laden1->trigger();
+    f.Laden1->trigger();
+    ASSERT_EQ(boxes.texts.size(), 4u);
+    EXPECT_EQ(boxes.texts[2], QStringLiteral("Zeile 2 der Datei ist länger als 65536 Zeichen."));
+    EXPECT_EQ(boxes.texts[3], QStringLiteral("Zeile 1 der Datei ist länger als 65536 Zeichen."));
+    EXPECT_EQ(f.Messdaten.ZeitDunkel[1], 0.25);
+    EXPECT_EQ(f.Messdaten.Aufloesung, 1);
+    EXPECT_FALSE(f.Messdaten.DatenVorhanden);
+    EXPECT_TRUE(f.SG->isHidden());
 }
 
 TEST_F(MainWindowTest, EinstellungenShowsTheDialogModally)
