@@ -10,16 +10,15 @@
 #include "common/numfmt.h"
 
 #include <QBuffer>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
-#include <QLocale>
 #include <QPushButton>
 #include <QScatterSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,27 +29,45 @@ namespace {
 // Points of the fitted curves drawn between the first and the last time.
 constexpr int kKurvenPunkte = 64;
 
-// The axes' numbers use the program's decimal separator, without group separators.
-QLocale zahlenLocale()
+// The decimals of an axis's labels, kept on the axis.
+const char* const kDezimalen = "dezimalen";
+
+// An axis whose tick labels the program writes itself with the pattern formatter, with the
+// regional separator and without a minus sign on a value that shows as zero (a tick at
+// zero computed as a tiny negative number would otherwise read "-0,0").
+QCategoryAxis* neueAchse(const QString& titel, int dezimalen)
 {
-    QLocale locale = common::decimalSeparator() == QLatin1Char(',') ? QLocale(QLocale::German, QLocale::Germany)
-                                                                   : QLocale::c();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale;
+    auto* achse = new QCategoryAxis;
+    achse->setTitleText(titel);
+    achse->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    achse->setProperty(kDezimalen, dezimalen);
+    return achse;
 }
 
-QValueAxis* neueAchse(const QString& titel, const QString& format)
+// Labels at the axis's ticks, with more decimals where the ticks lie closer than the
+// axis's own decimals tell apart.
+void beschrifte(QCategoryAxis* achse)
 {
-    auto* achse = new QValueAxis;
-    achse->setTitleText(titel);
-    achse->setLabelFormat(format);
-    return achse;
+    for (const QString& name : achse->categoriesLabels())
+        achse->remove(name);
+    const int ticks = std::max(2, achse->tickCount());
+    const double lo = achse->min();
+    const double hi = achse->max();
+    const double schritt = (hi - lo) / (ticks - 1);
+    int dezimalen = achse->property(kDezimalen).toInt();
+    while (dezimalen < 6 && schritt < 0.999 * std::pow(10.0, -dezimalen))
+        ++dezimalen;
+    achse->setStartValue(lo);
+    for (int i = 0; i < ticks; ++i) {
+        const double wert = i == ticks - 1 ? hi : lo + i * schritt;
+        achse->append(common::formatPattern(wert, dezimalen), wert);
+    }
 }
 
 // Range of one axis over every point of `serien` in x or y: from zero (or a lower value)
 // to the largest value with a little room, rounded to nice ticks. An empty diagram
 // shows 0 to 1.
-void passeAchseAn(QValueAxis* achse, const QList<QXYSeries*>& serien, bool x)
+void passeAchseAn(QCategoryAxis* achse, const QList<QXYSeries*>& serien, bool x)
 {
     double lo = 0.0;
     double hi = 0.0;
@@ -66,20 +83,19 @@ void passeAchseAn(QValueAxis* achse, const QList<QXYSeries*>& serien, bool x)
         hi += 0.05 * (hi - lo);
     achse->setRange(lo, hi);
     achse->applyNiceNumbers();
+    beschrifte(achse);
 }
 
 QChartView* neueAnsicht(const QString& titel, QScatterSeries* punkte, QLineSeries* kurve,
-                        const QString& yTitel, const QString& yFormat)
+                        const QString& yTitel, int yDezimalen)
 {
     auto* chart = new QChart;
     chart->setTitle(titel);
-    chart->setLocalizeNumbers(true);
-    chart->setLocale(zahlenLocale());
     punkte->setMarkerSize(9.0);
     chart->addSeries(kurve);
     chart->addSeries(punkte);
-    QValueAxis* x = neueAchse(QStringLiteral("Zeit in s"), QStringLiteral("%.2f"));
-    QValueAxis* y = neueAchse(yTitel, yFormat);
+    QCategoryAxis* x = neueAchse(QStringLiteral("Zeit in s"), 2);
+    QCategoryAxis* y = neueAchse(yTitel, yDezimalen);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries* s : chart->series()) {
@@ -93,10 +109,10 @@ QChartView* neueAnsicht(const QString& titel, QScatterSeries* punkte, QLineSerie
     return ansicht;
 }
 
-QValueAxis* achse(QChart* chart, Qt::Orientation richtung)
+QCategoryAxis* achse(QChart* chart, Qt::Orientation richtung)
 {
     const QList<QAbstractAxis*> achsen = chart->axes(richtung);
-    return achsen.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(achsen.constFirst());
+    return achsen.isEmpty() ? nullptr : qobject_cast<QCategoryAxis*>(achsen.constFirst());
 }
 
 }  // namespace
@@ -123,9 +139,9 @@ Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent)
 
     m_diagramme = new QWidget(this);
     m_stAnsicht = neueAnsicht(QStringLiteral("s-t-Diagramm"), m_stPunkte, m_stParabel,
-                              QStringLiteral("Weg in m"), QStringLiteral("%.1f"));
+                              QStringLiteral("Weg in m"), 1);
     m_vtAnsicht = neueAnsicht(QStringLiteral("v-t-Diagramm"), m_vtPunkte, m_vtGerade,
-                              QStringLiteral("Geschwindigkeit in m/s"), QStringLiteral("%.2f"));
+                              QStringLiteral("Geschwindigkeit in m/s"), 2);
     auto* diagrammZeile = new QHBoxLayout(m_diagramme);
     diagrammZeile->setContentsMargins(0, 0, 0, 0);
     diagrammZeile->addWidget(m_stAnsicht);
@@ -165,9 +181,6 @@ QChart* Diagramm::vtChart() const
 void Diagramm::zeige(const TMessdaten& messdaten, int schranken, const QString& dateiname)
 {
     m_dateiname = dateiname;
-    // The separator may have been set after the window was built.
-    stChart()->setLocale(zahlenLocale());
-    vtChart()->setLocale(zahlenLocale());
     m_stPunkte->replace(auswertung::stPunkte(messdaten, schranken));
     m_vtPunkte->replace(auswertung::vtPunkte(messdaten, schranken));
     zeichneParabel();

@@ -15,7 +15,6 @@ class QChart;
 class QChartView;
 class QScatterSeries;
 class QLineSeries;
-class QValueAxis;
 
 class Diagramm : public QWidget {
     Q_OBJECT

@@ -7,10 +7,11 @@
 namespace {
 
 // The part in the last brackets is the pattern Qt filters by; the dialog hides it, so the
-// user sees the entry's own text while the pattern matches .tvd in any letter case, and
-// "*" matches every file (also names without a dot).
+// user sees the entry's own text while the patterns match .tvd in any letter case, and
+// "*" matches every file (also names without a dot). The save dialog puts the first
+// pattern's extension on the name shown when an entry is chosen: that one reads "tvd".
 const char* const kFilters[] = {
-    "Trilvandaten (*.tvd) (*.[tT][vV][dD])",
+    "Trilvandaten (*.tvd) (*.tvd *.[tT][vV][dD])",
     "Alle Dateien (*.*) (*)",
 };
 

@@ -13,6 +13,8 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);  // in the tab order between the buttons
+    // Tab and Shift+Tab leave the grid for the next control instead of moving from cell to cell.
+    setTabKeyNavigation(false);
     setFrameShape(QFrame::NoFrame);
     horizontalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setMinimumSectionSize(1);

@@ -4,6 +4,7 @@
 #include "app/trilvan_u.h"
 #include "audio/waveinservice.h"
 #include "common/numfmt.h"
+#include "common/qttexte.h"
 #include "settings/config_u.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trilvan"));
     common::initDecimalSeparatorFromLocale();
+    // Qt's own buttons and dialogs speak German like the program.
+    common::installGermanQtTexts();
     // The windows are designed in "MS Sans Serif"; a metric-compatible sans-serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});

@@ -417,6 +417,11 @@ void TForm1::Speichernunter1Click()
         return;
     Messdaten.Dateiname = datafile::withTvdExtension(Messdaten.Dateiname);
     datafile::write(Messdaten.Dateiname, Messdaten);
+    // The record holds the kept recording's measurement unless a file was loaded since.
+    if (m_aufnahme.nummer() != 0 && m_geladenBeiAufnahme != m_aufnahme.nummer()) {
+        m_aufnahmeName = csvexport::mitEndung(Messdaten.Dateiname, QStringLiteral("wav"));
+        m_aufnahmeNameNummer = m_aufnahme.nummer();
+    }
 }
 
 void TForm1::Laden1Click()
@@ -428,6 +433,7 @@ void TForm1::Laden1Click()
         return;
     Messdaten.Dateiname = *chosen;
     datafile::read(Messdaten.Dateiname, Messdaten);
+    m_geladenBeiAufnahme = m_aufnahme.nummer();
     Messdaten.DatenVorhanden = true;
     m_messUmfang.beiLaden();
     stTabelle1Click();
@@ -462,12 +468,14 @@ void TForm1::AufnahmeSpeichern1Click()
 {
     if (m_aufnahme.samples().empty())
         throw common::AppError(QStringLiteral("Keine Aufnahme vorhanden"));
+    // Only a name that belongs to this recording is offered; else one from its start time.
     const QString preset =
-        m_aufnahmeName.isEmpty() ? csvexport::vorschlag(Messdaten.Dateiname, QStringLiteral("wav")) : m_aufnahmeName;
+        m_aufnahmeNameNummer == m_aufnahme.nummer() ? m_aufnahmeName : m_aufnahme.standardName();
     const auto chosen = m_dialogs->getWavSaveFileName(this, preset);
     if (!chosen || chosen->isEmpty())
         return;
     m_aufnahmeName = csvexport::mitEndung(*chosen, QStringLiteral("wav"));
+    m_aufnahmeNameNummer = m_aufnahme.nummer();
     m_aufnahme.save(m_aufnahmeName);
 }
 

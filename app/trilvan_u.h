@@ -149,5 +149,10 @@ private:
     Aufnahme m_aufnahme;
     SignalView* m_signalView = nullptr;
     bool m_signalShown = false;  // a measuring mode shows the signal view
+    // The name last given to the kept recording (its WAV file, or the data file saved from
+    // its measurement) and which recording it belongs to (Aufnahme::nummer()); the recording
+    // that was kept when a file was last loaded into the record.
     QString m_aufnahmeName;
+    std::uint64_t m_aufnahmeNameNummer = 0;
+    std::uint64_t m_geladenBeiAufnahme = 0;
 };

@@ -100,6 +100,8 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     ScrollBar1->setSingleStep(1);
     ScrollBar1->setPageStep(1);
     ScrollBar1->setValue(5000);
+    // Takes the focus like the other controls (Tab, a click) and is moved by the keyboard.
+    ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     connect(ScrollBar1, &QScrollBar::valueChanged, this,
             [this] { common::runGuarded([this] { ScrollBar1Change(); }); });
 
@@ -110,6 +112,10 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     B_vorschlag->setEnabled(false);
     connect(B_vorschlag, &QPushButton::clicked, this,
             [this] { common::runGuarded([this] { B_vorschlagClick(); }); });
+    // Says what "Vorschlag übernehmen" set when the suggestion lay outside the range.
+    L_vorschlag = new QLabel(GroupBox1);
+    L_vorschlag->setGeometry(32, 203, 385, 28);
+    L_vorschlag->setWordWrap(true);
     m_suggestionTimer.setInterval(500);
     connect(&m_suggestionTimer, &QTimer::timeout, this, [this] { updateSuggestion(); });
 
@@ -163,6 +169,7 @@ void TForm2::ComboBox2Change()
 
 void TForm2::ScrollBar1Change()
 {
+    L_vorschlag->clear();
     Label3->setText(QStringLiteral("Mindestamplitude :") + QString::number(ScrollBar1->value()));
     Label3->adjustSize();
 }
@@ -198,8 +205,22 @@ void TForm2::B_vorschlagClick()
     // Only the scroll bar moves (limited to its range, like any position set from outside);
     // nothing is stored until "Auswählen".
     const std::optional<int> value = m_suggestion ? m_suggestion() : std::nullopt;
-    if (value)
+    L_vorschlag->clear();
+    if (value) {
         ScrollBar1->setValue(*value);
+        // A suggestion beyond the range stands at the nearer limit; say so, after the
+        // change event, which clears the note.
+        if (*value < ScrollBar1->minimum())
+            L_vorschlag->setText(QStringLiteral("Vorschlag %1 liegt unter dem kleinsten Wert: Mindestamplitude auf "
+                                                "%2 gesetzt.")
+                                     .arg(*value)
+                                     .arg(ScrollBar1->value()));
+        else if (*value > ScrollBar1->maximum())
+            L_vorschlag->setText(QStringLiteral("Vorschlag %1 liegt über dem größten Wert: Mindestamplitude auf "
+                                                "%2 gesetzt.")
+                                     .arg(*value)
+                                     .arg(ScrollBar1->value()));
+    }
     updateSuggestion();
 }
 

@@ -33,6 +33,9 @@ public:
     QScrollBar* ScrollBar1;
     // "Vorschlag übernehmen": moves the scroll bar to the suggested minimum amplitude.
     QPushButton* B_vorschlag;
+    // Tells what "Vorschlag übernehmen" set when the suggestion lay outside the scroll
+    // bar's range; cleared by the next change of the scroll bar.
+    QLabel* L_vorschlag;
 
     // Where the suggestion comes from: the current suggested minimum amplitude, or nothing
     // while the signal gives none. Without a source the button stays disabled.

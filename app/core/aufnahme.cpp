@@ -33,6 +33,14 @@ void Aufnahme::start()
     m_samples.reserve(m_limit);
     m_running = true;
     m_limitReached = false;
+    ++m_nummer;
+    m_startZeit = QDateTime::currentDateTime();
+}
+
+QString Aufnahme::standardName() const
+{
+    return QStringLiteral("aufnahme_") + m_startZeit.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+           + QStringLiteral(".wav");
 }
 
 void Aufnahme::finish()

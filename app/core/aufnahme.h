@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,13 @@ public:
 
     // A measurement starts: the previous samples go, the buffers from now on are kept.
     void start();
+    // Counts the starts from 1 (0 before the first), so that a name can be tied to one
+    // recording; and the local time of the last start.
+    std::uint64_t nummer() const { return m_nummer; }
+    const QDateTime& startZeit() const { return m_startZeit; }
+    // The file name offered for the recording: "aufnahme_" and its start time, such as
+    // aufnahme_2026-12-16_09-05-30.wav.
+    QString standardName() const;
     // The measurement has ended; later buffers are not kept.
     void finish();
     // A buffer of signed 16-bit little-endian samples, kept while a measurement runs and
@@ -48,4 +56,6 @@ private:
     std::vector<std::int16_t> m_samples;
     bool m_running = false;
     bool m_limitReached = false;
+    std::uint64_t m_nummer = 0;
+    QDateTime m_startZeit;
 };

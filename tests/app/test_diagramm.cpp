@@ -350,6 +350,48 @@ TEST_F(DiagrammTest, ParabolaFitShowsTheAcceleration)
     EXPECT_TRUE(m_window.beschleunigungText()->text().isEmpty());
 }
 
+TEST_F(DiagrammTest, ZeroTickReadsZeroWithTheParabola)
+{
+    // Fitted curves that start a little below zero widen the axes below zero; the tick at
+    // zero must read 0,0 (0,00), never with a minus sign (the image is drawn from the same charts).
+    struct Case {
+        const char* what;
+        double v0;
+        double a;
+        double noise;  // added to the dark time of every second barrier
+    };
+    const Case cases[] = {
+        {"exact run from rest", 0.0, 1.5, 0.0},
+        {"exact run with a start speed", 0.3, 1.5, 0.0},
+        {"measured run, curve starting below zero", 0.3, 1.5, 0.004},
+        {"slow run", 0.05, 0.4, -0.003},
+    };
+    static const QRegularExpression minusZero(QStringLiteral("^-0([,.]0*)?$"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMessdaten m;
+        for (int k = 1; k <= 10; ++k) {
+            const double s = 0.1 * (k - 1);
+            const double t = c.v0 > 0 ? (-c.v0 + std::sqrt(c.v0 * c.v0 + 2 * c.a * s)) / c.a : std::sqrt(2 * s / c.a);
+            m.ZeitDunkel[k] = t + (k % 2 == 0 ? c.noise : 0.0);
+        }
+        m_window.zeige(m, 10, QString());
+        m_window.parabelSchalter()->setChecked(false);
+        m_window.parabelSchalter()->setChecked(true);
+        m_window.show();
+        pump();
+        for (QChart* chart : {m_window.stChart(), m_window.vtChart()}) {
+            const QStringList labels = numberLabels(chart);
+            ASSERT_GE(labels.size(), 4);
+            for (const QString& label : labels)
+                EXPECT_FALSE(minusZero.match(label).hasMatch()) << labels.join(QLatin1Char(' ')).toStdString();
+        }
+        const QStringList st = numberLabels(m_window.stChart());
+        EXPECT_TRUE(st.contains(QStringLiteral("0,0")) || st.contains(QStringLiteral("0,00")))
+            << st.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST_F(DiagrammTest, EmptyRecordDrawsEmptyDiagrams)
 {
     // The test main reports any error box as a failure.

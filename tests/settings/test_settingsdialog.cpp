@@ -4,6 +4,7 @@
 #include "settings/config_u.h"
 #include "settings/mixerselection.h"
 #include "settingstestsupport.h"
+#include "tests/support/unprivileged.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QApplication>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -389,6 +392,89 @@ TEST_F(SettingsDialog, FailedWriteKeepsTheDialogOpenAndTheSettingsUnchanged)
     EXPECT_FALSE(f.isVisible());
     expectSettings(m_settings, 0, 1, 7000);
     EXPECT_EQ(fileLines(), (QStringList{"0", "1", "7000"}));
+}
+
+TEST_F(SettingsDialog, ConfigurationFileTheUserMayNotWriteIsRefused)
+{
+    // As an ordinary user (root may write any file): a read-only trilvan.cfg of the user's
+    // own stays as it is, and the dialog stays open with the settings unchanged.
+    start({card("Karte A", {"A", "B", "C"}, Switch::Mute)});
+    m_settings = {0, 0, 5000};
+    TForm2& f = shownForm();
+    f.ScrollBar1->setValue(7000);
+    testsupport::SharedTemporaryFolder dir;
+    ASSERT_TRUE(dir.isValid());
+    const testsupport::UnprivilegedUser user = testsupport::unprivilegedUser();
+    ASSERT_TRUE(testsupport::setOwnerAndMode(dir.path(), user.uid, user.gid, 0755));
+    const QString cfg = dir.filePath(QStringLiteral("trilvan.cfg"));
+    testsupport::writeFile(cfg, "0\r\n0\r\n5000\r\n");
+    ASSERT_TRUE(testsupport::setOwnerAndMode(cfg, user.uid, user.gid, 0444));
+
+    const std::string report = testsupport::runAsUnprivileged([&] {
+        if (!QDir::setCurrent(dir.path()))
+            return std::string("cannot enter the folder");
+        std::vector<QString> texts;
+        common::setErrorBoxSink([&texts](const QString& text) { texts.push_back(text); });
+        f.B_wahl->click();
+        std::string result = f.isVisible() ? "open" : "closed";
+        for (const QString& t : texts)
+            result += " | " + t.toStdString();
+        return result + " | " + std::to_string(m_settings.Mindestamplitude);
+    });
+
+    EXPECT_EQ(report, "open | Dateizugriff verweigert. | 5000");
+    EXPECT_EQ(testsupport::fileContents(cfg), QByteArray("0\r\n0\r\n5000\r\n"));
+}
+
+TEST_F(SettingsDialog, SuggestionOutsideTheRangeSaysWhatWasSet)
+{
+    start({card("Karte A", {"A", "B", "C"}, Switch::Mute)});
+    m_settings = {0, 0, 5000};
+    TForm2& f = shownForm();
+    struct Case {
+        int suggestion;
+        int position;
+        const char* note;
+    };
+    const Case cases[] = {
+        {693, 1000, "Vorschlag 693 liegt unter dem kleinsten Wert: Mindestamplitude auf 1000 gesetzt."},
+        {7000, 7000, ""},
+        {20000, 15000, "Vorschlag 20000 liegt über dem größten Wert: Mindestamplitude auf 15000 gesetzt."},
+        {15000, 15000, ""},
+        {1000, 1000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suggestion);
+        f.setSuggestionSource([&c]() -> std::optional<int> { return c.suggestion; });
+        f.B_vorschlag->click();
+        EXPECT_EQ(f.ScrollBar1->value(), c.position);
+        EXPECT_EQ(f.L_vorschlag->text(), QString::fromUtf8(c.note));
+        EXPECT_TRUE(f.L_vorschlag->isVisibleTo(&f));
+    }
+    // The note goes as soon as the scroll bar moves again.
+    f.setSuggestionSource([]() -> std::optional<int> { return 500; });
+    f.B_vorschlag->click();
+    ASSERT_FALSE(f.L_vorschlag->text().isEmpty());
+    f.ScrollBar1->setValue(1001);
+    EXPECT_TRUE(f.L_vorschlag->text().isEmpty());
+}
+
+TEST_F(SettingsDialog, TabReachesTheScrollBar)
+{
+    start({card("Karte A", {"A", "B", "C"}, Switch::Mute)});
+    m_settings = {0, 0, 5000};
+    TForm2& f = shownForm();
+    QApplication::setActiveWindow(&f);
+    f.B_wahl->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(f.focusWidget(), f.B_wahl);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.B_wahl, &tab);
+    EXPECT_EQ(f.focusWidget(), f.ScrollBar1);
+    // There the keyboard moves it.
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.ScrollBar1, &home);
+    EXPECT_EQ(f.ScrollBar1->value(), 1000);
+    EXPECT_EQ(f.Label3->text(), QStringLiteral("Mindestamplitude :1000"));
 }
 
 // The input list's change event: choosing an input switches device GeraetNr at once.
