@@ -15,6 +15,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trilvan"));
+    // Lets the desktop match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TRILVAN_APP_ID));
     common::initDecimalSeparatorFromLocale();
     // Qt's own buttons and dialogs speak German like the program.
     common::installGermanQtTexts();
