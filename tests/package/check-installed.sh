@@ -38,7 +38,7 @@ step "trilvan-analyse --help"
 help=$(trilvan-analyse --help) || fail "trilvan-analyse --help ended with $?"
 head -n 2 <<<"$help"
 grep -q '^Aufruf:' <<<"$help" || fail "no usage text"
-table=$(trilvan-analyse --zeige tests/app/data/written-with-comma-dark-and-bright-1ms.tvd) \
+table=$(trilvan-analyse --dezimalzeichen , --zeige tests/app/data/written-with-comma-dark-and-bright-1ms.tvd) \
   || fail "trilvan-analyse --zeige ended with $?"
 grep -q '^Schranke;Zeit dunkel;Zeit hell' <<<"$table" || fail "no table from --zeige"
 echo "--zeige: $(wc -l <<<"$table") lines"
