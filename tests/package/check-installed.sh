@@ -21,8 +21,9 @@ apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
 echo "Packages added: $(comm -13 <(echo "$before") <(dpkg-query -W -f='${Package}\n' | sort) | wc -l)"
 
 files=$(dpkg -L trilvan)
+plain=$(while read -r f; do [ -d "$f" ] || echo "$f"; done <<<"$files")
 step "Files of the package"
-while read -r f; do [ -d "$f" ] || echo "$f"; done <<<"$files"
+echo "$plain"
 
 step "Libraries, before any tool of this check is installed"
 app=/usr/share/applications/invalid.trilvan.trilvan.desktop
@@ -90,9 +91,9 @@ apt-get purge -y -qq trilvan >/dev/null
 [ "$(dpkg-query -W -f='${db:Status-Status}' trilvan 2>/dev/null || true)" != installed ] || fail "still installed"
 left=0
 while read -r f; do
-  if [ -e "$f" ] && [ ! -d "$f" ]; then echo "left behind: $f"; left=1; fi
-done <<<"$files"
+  if [ -e "$f" ]; then echo "left behind: $f"; left=1; fi
+done <<<"$plain"
 [ ! -e /usr/share/doc/trilvan ] || { echo "left behind: /usr/share/doc/trilvan"; left=1; }
 [ $left -eq 0 ] || fail "files of the package remain after purging"
-echo "none of its $(while read -r f; do [ -d "$f" ] || echo "$f"; done <<<"$files" | wc -l) files remain"
+echo "none of its $(wc -l <<<"$plain") files remain"
 echo "check-installed: all checks passed"
