@@ -100,7 +100,11 @@ public:
     {
         if (!m_loop) {
             m_loop = pa_threaded_mainloop_new();
-            if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0)
+            if (m_loop && pa_threaded_mainloop_start(m_loop) < 0) {
+                pa_threaded_mainloop_free(m_loop);
+                m_loop = nullptr;
+            }
+            if (!m_loop)
                 return false;
         }
         Lock lock(m_loop);
