@@ -243,6 +243,31 @@ TEST_P(ServerMixerTest, EndePutsDefaultSourceVolumesAndMutesBack)
     }
 }
 
+// A server that accepts the connection but does not answer is no device (the driver gives up
+// after its timeout instead of waiting); once it answers again, it is found again.
+TEST_P(ServerMixerTest, AServerThatDoesNotAnswerIsNoDeviceUntilItAnswers)
+{
+    const auto service = mixer::createPulseMixerService(500);
+    ASSERT_EQ(service->deviceCount(), 1u);
+    mixer::HMixer handle = nullptr;
+    ASSERT_EQ(service->open(&handle, 0, nullptr), mixer::kNoError);
+    ASSERT_EQ(service->close(handle), mixer::kNoError);
+
+    ASSERT_EQ(::kill(m_server->protocolPid(), SIGSTOP), 0);
+    const auto later = mixer::createPulseMixerService(500);
+    EXPECT_EQ(later->deviceCount(), 0u);
+    EXPECT_NE(service->open(&handle, 0, nullptr), mixer::kNoError);
+    ASSERT_EQ(::kill(m_server->protocolPid(), SIGCONT), 0);
+
+    EXPECT_EQ(later->deviceCount(), 1u);
+    ASSERT_EQ(service->open(&handle, 0, nullptr), mixer::kNoError);
+    mixer::MixerLine line;
+    line.destination = 1;
+    ASSERT_EQ(service->getDestinationLine(handle, &line), mixer::kNoError);
+    EXPECT_EQ(line.connections, 2u);
+    EXPECT_EQ(service->close(handle), mixer::kNoError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerMixerTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
                              return std::string(testsupport::serverKindName(info.param));

@@ -53,6 +53,8 @@ public:
     }
     // The process that carries the audio: pulseaudio, or pipewire for the PipeWire graph.
     pid_t audioPid() const { return m_audioPid; }
+    // The process that answers clients of the PulseAudio protocol: pulseaudio, or pipewire-pulse.
+    pid_t protocolPid() const { return m_protocolPid; }
 
     // Runs a client tool against the server; its exit code, or -1 when it did not end in time.
     int run(const QString& program, const QStringList& args, QString* output = nullptr) const
@@ -124,6 +126,7 @@ public:
         m_processes.clear();
         m_pids.clear();
         m_audioPid = 0;
+        m_protocolPid = 0;
     }
 
 private:
@@ -178,6 +181,7 @@ private:
                         env))
                 return;
             m_audioPid = m_pids.back();
+            m_protocolPid = m_audioPid;
         } else {
             const QString bus = m_dir.filePath(QStringLiteral("bus"));
             if (!launch(QStringLiteral("dbus-daemon"),
@@ -196,6 +200,7 @@ private:
                 return;
             if (!launch(QStringLiteral("wireplumber"), {}, env) || !launch(QStringLiteral("pipewire-pulse"), {}, env))
                 return;
+            m_protocolPid = m_pids.back();
             socket = runtime + QStringLiteral("/pulse/native");
         }
 
@@ -230,6 +235,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
     std::vector<pid_t> m_pids;
     pid_t m_audioPid = 0;
+    pid_t m_protocolPid = 0;
     QProcessEnvironment m_clientEnv;
     std::string m_error;
 };
