@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ enum class ServerKind { PulseAudio, PipeWire };
 inline const char* serverKindName(ServerKind kind)
 {
     return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+// The kind by its name in test names and messages.
+inline void PrintTo(ServerKind kind, std::ostream* os)
+{
+    *os << serverKindName(kind);
 }
 
 class SoundServer {
