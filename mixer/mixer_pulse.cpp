@@ -134,7 +134,6 @@ public:
         return m_context != nullptr;
     }
 
-    bool connected() const { return m_context != nullptr; }
     pa_threaded_mainloop* loop() const { return m_loop; }
 
     // The requests below run under the lock; false when the server did not answer in time.
