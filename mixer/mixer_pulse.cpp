@@ -645,9 +645,41 @@ public:
         return m_connection.setSourceVolume(name, source.volume) ? kNoError : kErrError;
     }
 
+    // What the line values do not hold: the default source and the sources' mutes.
+    MMResult saveState(HMixer device) override
+    {
+        if (!find(device))
+            return kErrInvalidHandle;
+        Connection::Lock lock(m_connection.loop());
+        ServerState server;
+        std::vector<SourceState> sources;
+        if (!m_connection.serverInfo(&server) || !m_connection.sources(&sources))
+            return kErrError;
+        m_saved = Saved{true, server.defaultSource, {}};
+        for (const SourceState& s : sources)
+            m_saved.mutes.emplace_back(s.name, s.muted);
+        return kNoError;
+    }
+
+    MMResult restoreState(HMixer device) override
+    {
+        if (!find(device))
+            return kErrInvalidHandle;
+        if (!m_saved.valid)
+            return kErrError;
+        Connection::Lock lock(m_connection.loop());
+        bool ok = m_saved.defaultSource.empty() || m_connection.setDefaultSource(m_saved.defaultSource);
+        for (const auto& [name, muted] : m_saved.mutes) {
+            SourceState now;
+            if (m_connection.source(name, &now) && now.muted != muted)
+                ok = m_connection.setSourceMute(name, muted) && ok;
+        }
+        m_unmuted.clear();
+        return ok ? kNoError : kErrError;
+    }
+
 private:
-    // Connects if need be and reads the server's state; the first answer is the state at start
-    // that a selection of no entry returns to.
+    // Connects if need be and reads the server's state.
     bool refresh(ServerState* server)
     {
         if (!m_connection.ensureConnected())
@@ -656,23 +688,19 @@ private:
         if (!m_connection.serverInfo(server))
             return false;
         m_serverName = server->serverName;
-        if (!m_started) {
-            m_started = true;
-            m_startDefaultSource = server->defaultSource;
-        }
         return true;
     }
 
     // The first nonzero entry becomes the default source and is unmuted; the source selected
-    // before gets its mute back. No entry: the start's default source and every mute changed.
+    // before gets its mute back. A server always has a default source: no entry changes nothing.
     bool select(PulseDevice& d, const std::int32_t* values)
     {
         const auto& sources = d.sources();
         const auto it = std::find_if(values, values + sources.size(), [](std::int32_t v) { return v != 0; });
+        if (it == values + sources.size())
+            return true;
+        const std::string& chosen = sources[static_cast<std::size_t>(it - values)].name;
         bool ok = true;
-        std::string chosen;
-        if (it != values + sources.size())
-            chosen = sources[static_cast<std::size_t>(it - values)].name;
         for (auto m = m_unmuted.begin(); m != m_unmuted.end();) {
             if (*m == chosen) {
                 ++m;
@@ -681,8 +709,6 @@ private:
             ok = m_connection.setSourceMute(*m, true) && ok;
             m = m_unmuted.erase(m);
         }
-        if (chosen.empty())
-            return (m_startDefaultSource.empty() || m_connection.setDefaultSource(m_startDefaultSource)) && ok;
         SourceState state;
         if (!m_connection.source(chosen, &state))
             return false;
@@ -746,8 +772,11 @@ private:
 
     Connection m_connection;
     std::string m_serverName;
-    bool m_started = false;
-    std::string m_startDefaultSource;
+    struct Saved {
+        bool valid = false;
+        std::string defaultSource;
+        std::vector<std::pair<std::string, bool>> mutes;  // source name, muted
+    } m_saved;
     std::set<std::string> m_unmuted;  // sources unmuted by a selection, muted again when left
     std::vector<std::unique_ptr<PulseDevice>> m_open;
 };

@@ -12,9 +12,8 @@
 // volumes above 100 % read as 65535 (and come back as 100 %).
 //
 // Selecting a source also unmutes it (a muted input records silence); the mute goes back when
-// another source is selected. A write that selects no entry puts the default source and every
-// mute the driver changed back to their state when the driver first looked at the server, so
-// that restoring a snapshot restores them too.
+// another source is selected. saveState and restoreState keep what the line values cannot hold:
+// the default source and every source's mute.
 #pragma once
 
 #include "mixer/mixerservice.h"

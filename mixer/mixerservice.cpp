@@ -113,6 +113,17 @@ public:
         return part ? part->setControlValues(device, request, values) : kErrInvalidHandle;
     }
 
+    MMResult saveState(HMixer device) override
+    {
+        MixerService* part = owner(device);
+        return part ? part->saveState(device) : kErrInvalidHandle;
+    }
+    MMResult restoreState(HMixer device) override
+    {
+        MixerService* part = owner(device);
+        return part ? part->restoreState(device) : kErrInvalidHandle;
+    }
+
 private:
     // The part that holds device `*index`; `*index` becomes the part's own index.
     MixerService* locate(std::uint32_t* index) const

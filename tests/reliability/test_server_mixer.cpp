@@ -202,17 +202,24 @@ TEST_P(ServerMixerTest, ChoosingAnInputRecordsFromIt)
 }
 
 // "Ende" puts the default source, the volumes and the mutes back as they were before the start,
-// whether the default source was one of the inputs or a monitor, which no input names.
+// whether the default source was a monitor, which no input names, or an input, even a muted one.
 TEST_P(ServerMixerTest, EndePutsDefaultSourceVolumesAndMutesBack)
 {
-    for (const QString& startSource : {QStringLiteral("a.monitor"), QStringLiteral("ein_b")}) {
+    struct Start {
+        QString source;
+        bool lineInMuted;
+    };
+    for (const Start& before : {Start{QStringLiteral("a.monitor"), false}, Start{QStringLiteral("ein_b"), true}}) {
+        const QString& startSource = before.source;
         SCOPED_TRACE(startSource.toStdString());
         testsupport::InTemporaryFolder folder;
         ASSERT_EQ(pactl({QStringLiteral("set-default-source"), startSource}), 0);
         ASSERT_EQ(pactl({QStringLiteral("set-source-volume"), QStringLiteral("ein_a"), QStringLiteral("40%")}), 0);
         ASSERT_EQ(pactl({QStringLiteral("set-source-mute"), QStringLiteral("ein_a"), QStringLiteral("1")}), 0);
         ASSERT_EQ(pactl({QStringLiteral("set-source-volume"), QStringLiteral("ein_b"), QStringLiteral("70%")}), 0);
-        ASSERT_EQ(pactl({QStringLiteral("set-source-mute"), QStringLiteral("ein_b"), QStringLiteral("0")}), 0);
+        ASSERT_EQ(pactl({QStringLiteral("set-source-mute"), QStringLiteral("ein_b"),
+                         before.lineInMuted ? QStringLiteral("1") : QStringLiteral("0")}),
+                  0);
         QFile config(folder.filePath(QStringLiteral("trilvan.cfg")));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write("0\r\n1\r\n5000\r\n");
@@ -224,6 +231,7 @@ TEST_P(ServerMixerTest, EndePutsDefaultSourceVolumesAndMutesBack)
         EXPECT_EQ(defaultSource(), QStringLiteral("ein_b"));
         EXPECT_EQ(sourceVolume(QStringLiteral("ein_b")), 65536);
         EXPECT_EQ(sourceVolume(QStringLiteral("ein_a")), 0);
+        EXPECT_FALSE(sourceMuted(QStringLiteral("ein_b")));
 
         // Choosing the muted Mikrofon unmutes it, since a muted input records nothing.
         TForm2 form2(*form.Mixer, form.Grundeinstellungen, &form);
@@ -239,7 +247,7 @@ TEST_P(ServerMixerTest, EndePutsDefaultSourceVolumesAndMutesBack)
         EXPECT_EQ(sourceVolume(QStringLiteral("ein_a")), 26214);
         EXPECT_TRUE(sourceMuted(QStringLiteral("ein_a")));
         EXPECT_EQ(sourceVolume(QStringLiteral("ein_b")), 45875);
-        EXPECT_FALSE(sourceMuted(QStringLiteral("ein_b")));
+        EXPECT_EQ(sourceMuted(QStringLiteral("ein_b")), before.lineInMuted);
     }
 }
 
