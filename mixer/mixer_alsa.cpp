@@ -45,18 +45,6 @@ struct DeviceEntry {
     std::string capturePcmName;  // its capture device's name, if it has one
 };
 
-// At most kMaxLineNameChars bytes, never ending inside a UTF-8 sequence.
-std::string limitName(std::string name)
-{
-    if (name.size() <= kMaxLineNameChars)
-        return name;
-    std::size_t n = kMaxLineNameChars;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
-        --n;
-    name.resize(n);
-    return name;
-}
-
 // Volume mapping between the service's 0..65535 and an element's range, linear both ways,
 // rounding to the nearest step (halves up); values outside either range are clamped.
 long toHardware(std::int64_t value, long min, long max)
@@ -898,7 +886,7 @@ DeviceEntry entryFor(const std::string& ctlName, const CardInfo& card)
     return entry;
 }
 
-std::vector<DeviceEntry> discoverDevices()
+std::vector<DeviceEntry> discoverDevices(bool offerServerDefault)
 {
     std::vector<DeviceEntry> devices;
     CardInfo info;
@@ -922,10 +910,12 @@ std::vector<DeviceEntry> discoverDevices()
     // What "default" records from: a sound server's plugin, or a card.
     int defaultCard = -1;
     if (cardInfo("default", &info)) {
-        if (info.type != SND_CTL_TYPE_HW)
-            devices.push_back(entryFor("default", info));
-        else
+        if (info.type != SND_CTL_TYPE_HW) {
+            if (offerServerDefault)
+                devices.push_back(entryFor("default", info));
+        } else {
             defaultCard = info.card;
+        }
     }
     std::vector<DeviceEntry> cards;
     for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
@@ -943,11 +933,12 @@ std::vector<DeviceEntry> discoverDevices()
 
 class AlsaMixerService : public MixerService {
 public:
+    explicit AlsaMixerService(bool offerServerDefault) : m_offerServerDefault(offerServerDefault) {}
     ~AlsaMixerService() override = default;
 
     std::uint32_t deviceCount() override
     {
-        m_devices = discoverDevices();
+        m_devices = discoverDevices(m_offerServerDefault);
         m_discovered = true;
         return static_cast<std::uint32_t>(m_devices.size());
     }
@@ -1111,6 +1102,7 @@ private:
         return nullptr;
     }
 
+    bool m_offerServerDefault;
     std::vector<DeviceEntry> m_devices;
     bool m_discovered = false;
     std::vector<std::unique_ptr<AlsaDevice>> m_open;
@@ -1120,9 +1112,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MixerService> createAlsaMixerService()
+std::unique_ptr<MixerService> createAlsaMixerService(bool offerServerDefault)
 {
-    return std::make_unique<AlsaMixerService>();
+    return std::make_unique<AlsaMixerService>(offerServerDefault);
 }
 
 }  // namespace mixer

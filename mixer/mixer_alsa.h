@@ -7,6 +7,8 @@
 
 namespace mixer {
 
-std::unique_ptr<MixerService> createAlsaMixerService();
+// `offerServerDefault` false leaves out the "default" control device of a sound server, for when
+// the server is offered through its own driver.
+std::unique_ptr<MixerService> createAlsaMixerService(bool offerServerDefault = true);
 
 }  // namespace mixer

@@ -1,5 +1,5 @@
 // Mixer service: the narrow interface between the mixer component and a mixer driver.
-// Drivers: ALSA (sound cards and sound servers) and simulated (tests and the demo card).
+// Drivers: ALSA (sound cards), the sound server over libpulse, and simulated (tests and the demo card).
 #pragma once
 
 #include <QEvent>
@@ -42,6 +42,9 @@ enum : std::uint32_t {
 };
 
 constexpr std::size_t kMaxLineNameChars = 64;
+
+// A line's or control's name cut to at most kMaxLineNameChars bytes, never inside a UTF-8 sequence.
+std::string limitName(std::string name);
 
 struct MixerCaps {
     std::uint16_t manufacturerId = 0;
@@ -130,8 +133,12 @@ public:
 };
 
 // The driver that goes with the recording input chosen by TRILVAN_AUDIO: the demo
-// sound card for "demo" and "file:...", ALSA otherwise.
+// sound card for "demo" and "file:...", otherwise the sound server's device (when a server
+// answers) followed by the ALSA cards.
 std::unique_ptr<MixerService> createMixerService(const QString& selection);
+// The server's device first when `server` has one, then the ALSA cards without the server's
+// ALSA control device; only the ALSA cards (with it) when the server has no device.
+std::unique_ptr<MixerService> createServerAndCardsMixerService(std::unique_ptr<MixerService> server);
 MixerService& defaultMixerService();
 
 }  // namespace mixer

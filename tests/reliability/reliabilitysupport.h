@@ -3,6 +3,8 @@
 // helpers (scripted dialogs, error boxes, current folder, pump) are tests/support's.
 #pragma once
 
+#include "audio/demorun.h"
+#include "tests/support/soundserver.h"
 #include "tests/support/windowsupport.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +41,22 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
         QThread::msleep(1);
     }
     return true;
+}
+
+// A run recorded from an unknown point of the stream: the measured times, counted from barrier
+// 1, match the run's within one sample. `messdaten` is the window's measurement record.
+template <class Messdaten>
+void expectTimesOfRun(const Messdaten& messdaten, const audio::DemoRun& run, int threshold)
+{
+    const double oneSample = 1.0 / 22050 + 1e-12;
+    const std::int64_t start = run.firstAbove(0, threshold);
+    for (int k = 1; k <= 10; ++k) {
+        SCOPED_TRACE("barrier " + std::to_string(k));
+        const double dark = static_cast<double>(run.firstAbove(k - 1, threshold) - start) / 22050;
+        const double bright = static_cast<double>(run.lastAbove(k - 1, threshold) - start) / 22050;
+        EXPECT_LE(std::fabs(messdaten.ZeitDunkel[k] - dark), oneSample) << messdaten.ZeitDunkel[k];
+        EXPECT_LE(std::fabs(messdaten.ZeitHell[k] - bright), oneSample) << messdaten.ZeitHell[k];
+    }
 }
 
 // A file of the temporary folder by its name in the file system's encoding.
@@ -87,115 +106,15 @@ inline std::size_t liveHeapBytes()
     return info.uordblks + info.hblkhd;
 }
 
-// A private PulseAudio server: its own runtime folder and socket, a null sink "t" at
-// 22050 Hz mono, no autospawn, clients pointed at it through the environment. Stopped by
-// its process id when the object goes, whatever happened before.
-class PulseServer {
+// A private PulseAudio server with a null sink "t" at 22050 Hz mono (tests/support's
+// SoundServer), clients pointed at it through the environment, stopped by its process id.
+class PulseServer : public testsupport::SoundServer {
 public:
-    PulseServer() { start(); }
-    ~PulseServer()
+    PulseServer() : SoundServer(testsupport::ServerKind::PulseAudio)
     {
-        stop();
-        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_COOKIE"})
-            qunsetenv(name);
+        if (error().empty())
+            addNullSink(QStringLiteral("t"));
     }
-    PulseServer(const PulseServer&) = delete;
-    PulseServer& operator=(const PulseServer&) = delete;
-
-    // Empty when the server runs and answers; otherwise what went wrong.
-    const std::string& error() const { return m_error; }
-    const QProcessEnvironment& clientEnvironment() const { return m_clientEnv; }
-    QString logPath() const { return m_dir.filePath(QStringLiteral("server.log")); }
-
-    // Runs a client tool against the server; its exit code, or -1 when it did not end in time.
-    int run(const QString& program, const QStringList& args, QString* output = nullptr) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(m_clientEnv);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, args);
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return -1;
-        }
-        if (output)
-            *output = QString::fromLocal8Bit(process.readAll());
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    // Stops the server now (by its process id): SIGTERM, then SIGKILL if it does not end.
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        if (m_server.state() != QProcess::NotRunning) {
-            ::kill(m_pid, SIGTERM);
-            if (!m_server.waitForFinished(8000)) {
-                ::kill(m_pid, SIGKILL);
-                m_server.waitForFinished(8000);
-            }
-        }
-        m_pid = 0;
-    }
-
-private:
-    void start()
-    {
-        if (!m_dir.isValid()) {
-            m_error = "no temporary folder";
-            return;
-        }
-        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-        const QString socket = m_dir.filePath(QStringLiteral("native"));
-        const QString clientConfig = m_dir.filePath(QStringLiteral("client.conf"));
-        QFile conf(clientConfig);
-        if (conf.open(QIODevice::WriteOnly))
-            conf.write("autospawn = no\n");
-        conf.close();
-        const QString cookie = m_dir.filePath(QStringLiteral("client-cookie"));
-        qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
-        qputenv("PULSE_CLIENTCONFIG", clientConfig.toLocal8Bit());
-        qputenv("PULSE_COOKIE", cookie.toLocal8Bit());
-        m_clientEnv = QProcessEnvironment::systemEnvironment();
-
-        QProcessEnvironment env = m_clientEnv;
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        m_server.setProcessEnvironment(env);
-        // Should the test process die before the destructor runs, the server goes with it.
-        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_server.setStandardOutputFile(QProcess::nullDevice());
-        m_server.setStandardErrorFile(logPath());
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=false"),
-                        QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-null-sink sink_name=t rate=22050 channels=1 format=s16le")});
-        if (!m_server.waitForStarted(10000)) {
-            m_error = "pulseaudio does not start";
-            return;
-        }
-        m_pid = static_cast<pid_t>(m_server.processId());
-        QDeadlineTimer deadline(15000);
-        while (run(QStringLiteral("pactl"), {QStringLiteral("info")}) != 0) {
-            if (deadline.hasExpired() || m_server.state() != QProcess::Running) {
-                m_error = "pulseaudio does not answer";
-                return;
-            }
-            QThread::msleep(50);
-        }
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    pid_t m_pid = 0;
-    QProcessEnvironment m_clientEnv;
-    std::string m_error;
 };
 
 }  // namespace reliability

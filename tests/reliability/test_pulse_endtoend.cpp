@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <cmath>
 
 namespace {
 
@@ -85,17 +84,9 @@ TEST(PulseEndToEnd, TheWindowRecordsARunPlayedIntoTheServer)
     EXPECT_TRUE(form.Messdaten.DatenVorhanden);
     EXPECT_EQ(form.L_status->text(), QStringLiteral("  Messung beendet  "));
     EXPECT_TRUE(form.AudioIn->errorText().isEmpty()) << form.AudioIn->errorText().toStdString();
-    // The recording started at an unknown point of the stream; the times are counted from
-    // barrier 1 and must match the run's within one sample.
-    const double oneSample = 1.0 / 22050 + 1e-12;
+    // The recording started at an unknown point of the stream.
+    reliability::expectTimesOfRun(form.Messdaten, run, kThreshold);
     const std::int64_t start = run.firstAbove(0, kThreshold);
-    for (int k = 1; k <= 10; ++k) {
-        SCOPED_TRACE("barrier " + std::to_string(k));
-        const double dark = static_cast<double>(run.firstAbove(k - 1, kThreshold) - start) / 22050;
-        const double bright = static_cast<double>(run.lastAbove(k - 1, kThreshold) - start) / 22050;
-        EXPECT_LE(std::fabs(form.Messdaten.ZeitDunkel[k] - dark), oneSample) << form.Messdaten.ZeitDunkel[k];
-        EXPECT_LE(std::fabs(form.Messdaten.ZeitHell[k] - bright), oneSample) << form.Messdaten.ZeitHell[k];
-    }
     std::printf("[ figures  ] pulse: %d barriers, lost frames %llu, barrier 10 dark at %.6f s (run %.6f s)\n",
                 form.Messdaten.AnzahlSchranken, static_cast<unsigned long long>(form.AudioIn->lostFrames()),
                 form.Messdaten.ZeitDunkel[10], static_cast<double>(run.firstAbove(9, kThreshold) - start) / 22050);
