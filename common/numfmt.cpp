@@ -112,7 +112,7 @@ QString formatPattern(double value, int decimals)
 {
     if (!std::isfinite(value))
         return nonFiniteText(value);
-    decimals = qBound(0, decimals, 3);
+    decimals = qBound(0, decimals, 6);
 
     const Decimal15 decimal = toDecimal15(value);
     // Digits from the first one down to the last shown decimal.

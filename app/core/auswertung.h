@@ -33,6 +33,9 @@ struct Parabel {
     double s0 = 0.0;
     double v0 = 0.0;
     double a = 0.0;  // the acceleration: twice the coefficient of t^2
+    // The standard uncertainty of `a` from the residuals; only with four or more points,
+    // since three determine the parabola exactly.
+    std::optional<double> aUnsicherheit;
     double weg(double t) const { return s0 + v0 * t + 0.5 * a * t * t; }
     double geschwindigkeit(double t) const { return v0 + a * t; }
 };
