@@ -67,7 +67,8 @@ PendelErgebnis wertePendelAus(const std::vector<DunkelPhase>& phasen, std::optio
     // whatever its speed. Kept in half samples, so that every sum is exact.
     auto mitte2 = [&phasen](std::size_t i) { return phasen[i].start + phasen[i].ende; };
     const std::int64_t null2 = mitte2(0);
-    for (std::size_t i = 0; i + 2 < phasen.size(); ++i) {
+    // Periods follow each other: passes 1 to 3, 3 to 5, and so on.
+    for (std::size_t i = 0; i + 2 < phasen.size(); i += 2) {
         Periode p;
         p.dauer = sekunden(mitte2(i + 2) - mitte2(i)) / 2.0;
         p.zeit = sekunden(mitte2(i + 1) - null2) / 2.0;

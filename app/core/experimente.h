@@ -28,7 +28,7 @@ constexpr int kStandardPerioden = 10;
 constexpr int kHoechstPerioden = 100;
 
 // Dark phases a pendulum measurement of `perioden` periods needs: a period runs from one pass
-// to the pass after next.
+// to the pass after next, and the periods follow each other (passes 1 to 3, 3 to 5, ...).
 int durchgaengeFuer(int perioden);
 
 struct Streifen {
