@@ -2,6 +2,7 @@
 #include "common/numfmt.h"
 
 #include "common/errors.h"
+#include "common/zahlenlocale.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,6 +107,13 @@ void initDecimalSeparatorFromLocale()
             g_decimalSeparator = QLatin1Char(point[0]);
     }
     std::setlocale(LC_NUMERIC, "C");
+}
+
+QLocale zahlenLocale()
+{
+    QLocale locale = decimalSeparator() == QLatin1Char(',') ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
 }
 
 QString formatPattern(double value, int decimals)

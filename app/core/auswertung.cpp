@@ -78,6 +78,23 @@ QList<QPointF> vtPunkte(const TMessdaten& messdaten, int schranken)
     return punkte;
 }
 
+std::optional<double> fahnenGeschwindigkeit(const TMessdaten& messdaten, int k, double breite)
+{
+    const double dauer = messdaten.ZeitHell[k] - messdaten.ZeitDunkel[k];
+    if (!(dauer > 0.0) || !std::isfinite(dauer))
+        return std::nullopt;
+    return breite / dauer;
+}
+
+QList<QPointF> fahnenPunkte(const TMessdaten& messdaten, int schranken, double breite)
+{
+    QList<QPointF> punkte;
+    for (int k = 1; k <= begrenzt(schranken); ++k)
+        if (const auto v = fahnenGeschwindigkeit(messdaten, k, breite))
+            punkte.append(QPointF((messdaten.ZeitDunkel[k] + messdaten.ZeitHell[k]) / 2.0, *v));
+    return punkte;
+}
+
 std::optional<Parabel> passeParabelAn(const QList<QPointF>& punkte)
 {
     QList<double> zeiten;
