@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -117,8 +118,8 @@ QCategoryAxis* achse(QChart* chart, Qt::Orientation richtung)
 
 }  // namespace
 
-Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_dialogs(dialogs)
+Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent, Art art)
+    : QWidget(parent, Qt::Window), m_dialogs(dialogs), m_art(art)
 {
     setObjectName(QStringLiteral("Diagramm"));
     setWindowTitle(QStringLiteral("Diagramm"));
@@ -165,6 +166,71 @@ Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent)
     spalte->addWidget(m_diagramme, 1);
     spalte->addLayout(knopfZeile);
 
+    if (m_art == Art::Fahrt) {
+        // The speed at each barrier from the flag's width, beside the mean speeds.
+        m_vtFahne = new QScatterSeries;
+        m_vtFahne->setObjectName(QStringLiteral("vtFahne"));
+        m_vtFahne->setName(QStringLiteral("Geschwindigkeit an der Schranke"));
+        m_vtFahne->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        m_vtFahne->setMarkerSize(8.0);
+        vtChart()->addSeries(m_vtFahne);
+        for (QAbstractAxis* a : vtChart()->axes())
+            m_vtFahne->attachAxis(a);
+        m_fahnenbreite = new QLineEdit(this);
+        m_fahnenbreite->setObjectName(QStringLiteral("Fahnenbreite"));
+        m_fahnenbreite->setMaximumWidth(70);
+        auto* fahneText = new QLabel(QStringLiteral("Fahnenbreite"), this);
+        fahneText->setBuddy(m_fahnenbreite);
+        knopfZeile->insertWidget(knopfZeile->count() - 2, fahneText);
+        knopfZeile->insertWidget(knopfZeile->count() - 2, m_fahnenbreite);
+        knopfZeile->insertWidget(knopfZeile->count() - 2, new QLabel(QStringLiteral("cm"), this));
+        connect(m_fahnenbreite, &QLineEdit::textChanged, this, [this] { zeichneFahne(); });
+    } else if (m_art == Art::Pendel) {
+        setWindowTitle(QStringLiteral("Diagramm: Pendel"));
+        stChart()->setTitle(QStringLiteral("Periodendauer"));
+        m_stPunkte->setName(QStringLiteral("Periode"));
+        if (QCategoryAxis* y = achse(stChart(), Qt::Vertical)) {
+            y->setTitleText(QStringLiteral("Periode in s"));
+            y->setProperty(kDezimalen, 3);
+        }
+        m_vtAnsicht->hide();
+        m_parabel->hide();
+    } else {
+        setWindowTitle(QStringLiteral("Diagramm: Lattenzaun"));
+        m_parabel->setChecked(true);
+    }
+
+    zeichneParabel();
+}
+
+void Diagramm::zeigeVersuch(const QList<QPointF>& erste, const QList<QPointF>& zweite, const QString& dateiname)
+{
+    m_dateiname = dateiname;
+    m_stPunkte->replace(erste);
+    m_vtPunkte->replace(zweite);
+    zeichneParabel();
+}
+
+std::optional<double> Diagramm::fahnenbreite() const
+{
+    if (!m_fahnenbreite || m_fahnenbreite->text().trimmed().isEmpty())
+        return std::nullopt;
+    try {
+        const double cm = common::toNumber(m_fahnenbreite->text());
+        if (cm > 0.0 && std::isfinite(cm))
+            return cm / 100.0;
+    } catch (const common::ConversionError&) {
+        // Not a number (yet): no flag speeds.
+    }
+    return std::nullopt;
+}
+
+void Diagramm::zeichneFahne()
+{
+    if (!m_vtFahne)
+        return;
+    const auto breite = fahnenbreite();
+    m_vtFahne->replace(breite ? auswertung::fahnenPunkte(m_messdaten, m_schranken, *breite) : QList<QPointF>());
     zeichneParabel();
 }
 
@@ -183,6 +249,9 @@ void Diagramm::zeige(const TMessdaten& messdaten, int schranken, const QString& 
     m_dateiname = dateiname;
     m_stPunkte->replace(auswertung::stPunkte(messdaten, schranken));
     m_vtPunkte->replace(auswertung::vtPunkte(messdaten, schranken));
+    m_messdaten = messdaten;
+    m_schranken = schranken;
+    zeichneFahne();
     zeichneParabel();
 }
 
@@ -212,13 +281,17 @@ void Diagramm::zeichneParabel()
     m_vtGerade->replace(gerade);
     m_beschleunigung->setText(text);
     // The legend tells points and fitted curves apart; without a fit it is not needed.
+    const bool fahne = m_vtFahne && !m_vtFahne->points().isEmpty();
     stChart()->legend()->setVisible(m_parabel->isChecked());
-    vtChart()->legend()->setVisible(m_parabel->isChecked());
+    vtChart()->legend()->setVisible(m_parabel->isChecked() || fahne);
 
+    QList<QXYSeries*> vtSerien{m_vtPunkte, m_vtGerade};
+    if (m_vtFahne)
+        vtSerien.append(m_vtFahne);
     passeAchseAn(achse(stChart(), Qt::Horizontal), {m_stPunkte, m_stParabel}, true);
     passeAchseAn(achse(stChart(), Qt::Vertical), {m_stPunkte, m_stParabel}, false);
-    passeAchseAn(achse(vtChart(), Qt::Horizontal), {m_vtPunkte, m_vtGerade}, true);
-    passeAchseAn(achse(vtChart(), Qt::Vertical), {m_vtPunkte, m_vtGerade}, false);
+    passeAchseAn(achse(vtChart(), Qt::Horizontal), vtSerien, true);
+    passeAchseAn(achse(vtChart(), Qt::Vertical), vtSerien, false);
 }
 
 QImage Diagramm::bild()

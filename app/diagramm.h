@@ -5,11 +5,15 @@
 #include "app/core/messdaten.h"
 
 #include <QImage>
+#include <QList>
+#include <QPointF>
 #include <QWidget>
+#include <optional>
 
 class FileDialogs;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QChart;
 class QChartView;
@@ -19,12 +23,26 @@ class QLineSeries;
 class Diagramm : public QWidget {
     Q_OBJECT
 public:
+    // What the window shows: the run past the barriers (s-t and v-t, with the flag width
+    // field), the picket fence (s-t and v-t from the bands), or the pendulum (the periods
+    // against time, in one diagram).
+    enum class Art { Fahrt, Lattenzaun, Pendel };
+
     // A window of its own; `dialogs` asks for the image's file name.
-    explicit Diagramm(FileDialogs& dialogs, QWidget* parent = nullptr);
+    explicit Diagramm(FileDialogs& dialogs, QWidget* parent = nullptr, Art art = Art::Fahrt);
 
     // Draws barriers 1 to `schranken` of the record, as it is now; `dateiname` (the data
     // file's name, may be empty) gives the image's name offered first.
     void zeige(const TMessdaten& messdaten, int schranken, const QString& dateiname);
+
+    // An experiment's points: s-t and v-t of the picket fence, or the periods against time
+    // (in the first diagram; `zweite` is not used).
+    void zeigeVersuch(const QList<QPointF>& erste, const QList<QPointF>& zweite, const QString& dateiname);
+
+    // The "Fahnenbreite" field (cm) of the run, in metres; none while empty or not a positive
+    // number.
+    std::optional<double> fahnenbreite() const;
+    QLineEdit* fahnenbreiteFeld() const { return m_fahnenbreite; }
 
     // "Als Bild speichern": asks for a name and writes both diagrams as PNG.
     void bildSpeichernClick();
@@ -41,6 +59,7 @@ public:
 
 private:
     void zeichneParabel();
+    void zeichneFahne();
 
     FileDialogs& m_dialogs;
     QWidget* m_diagramme = nullptr;
@@ -54,4 +73,9 @@ private:
     QLabel* m_beschleunigung = nullptr;
     QPushButton* m_bildSpeichern = nullptr;
     QString m_dateiname;
+    Art m_art;
+    QScatterSeries* m_vtFahne = nullptr;
+    QLineEdit* m_fahnenbreite = nullptr;
+    TMessdaten m_messdaten;
+    int m_schranken = 0;
 };

@@ -9,6 +9,7 @@
 #include "app/keine_daten.h"
 #include "app/signalview.h"
 #include "app/stringgrid.h"
+#include "app/versuche.h"
 #include "audio/audioio.h"
 #include "common/errorbox.h"
 #include "common/errors.h"
@@ -65,7 +66,12 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
     AudioIn->OnBufferFilled = [this](char* buffer, std::int32_t& size) {
         // Kept before the detector, which may end the measurement inside this buffer.
         m_aufnahme.append(buffer, size);
-        const bool requeue = m_detector.AudioInBufferFilled(buffer, size);
+        // While an experiment measures, its event detector takes the buffers instead.
+        bool requeue = true;
+        if (m_versuch && m_versuch->misst())
+            m_versuch->puffer(buffer, size);
+        else
+            requeue = m_detector.AudioInBufferFilled(buffer, size);
         // After the detector: one pass over the buffer, and a repaint shared with others.
         m_monitor.feedBytes(buffer, size);
         m_signalView->setLostFrames(AudioIn->lostFrames());
@@ -181,6 +187,11 @@ void TForm1::buildMenu()
     Dunkelundhell1 = messen->addAction(QStringLiteral("Dunkel und hell"));
     guarded(Dunkelzeit1, &TForm1::Dunkelzeit1Click);
     guarded(Dunkelundhell1, &TForm1::Dunkelundhell1Click);
+    messen->addSeparator();
+    Lattenzaun1 = messen->addAction(QStringLiteral("Lattenzaun …"));
+    Pendel1 = messen->addAction(QStringLiteral("Pendel …"));
+    guarded(Lattenzaun1, &TForm1::Lattenzaun1Click);
+    guarded(Pendel1, &TForm1::Pendel1Click);
 
     QMenu* tabelle = bar->addMenu(QStringLiteral("Tabelle"));
     Tabelle1 = tabelle->menuAction();
@@ -332,6 +343,11 @@ void TForm1::B_StartClick()
         SG->setCell(1, row, kFuenfLeer);
         SG->setCell(2, row, kFuenfLeer);
     }
+    starteAufnahme();
+}
+
+void TForm1::starteAufnahme()
+{
     // A start while recording begins a new measurement on the running stream; a start that
     // opens nothing (the device still winding down) keeps the last measurement's samples.
     const bool recording = AudioIn->deviceOpen() && m_aufnahme.isRunning();
@@ -461,7 +477,9 @@ void TForm1::ExportierenCsv1Click()
         m_dialogs->getCsvSaveFileName(this, csvexport::vorschlag(Messdaten.Dateiname, QStringLiteral("csv")));
     if (!chosen || chosen->isEmpty())
         return;
-    csvexport::write(csvexport::mitEndung(*chosen, QStringLiteral("csv")), Messdaten, schranken);
+    // With a flag width in the diagram window, the speed at each barrier too.
+    csvexport::write(csvexport::mitEndung(*chosen, QStringLiteral("csv")), Messdaten, schranken,
+                     m_diagramm ? m_diagramm->fahnenbreite() : std::nullopt);
 }
 
 void TForm1::AufnahmeSpeichern1Click()
@@ -505,4 +523,36 @@ void TForm1::stopAfterDrain()
 {
     AudioIn->StopAfterDrain();
     m_aufnahme.finish();
+}
+
+void TForm1::Lattenzaun1Click()
+{
+    LattenzaunDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted)
+        oeffneVersuch(dialog.einstellung());
+}
+
+void TForm1::Pendel1Click()
+{
+    PendelDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted)
+        oeffneVersuch(dialog.einstellung());
+}
+
+void TForm1::oeffneVersuch(const VersuchEinstellung& einstellung)
+{
+    // One experiment at a time: a new one replaces the last, whose measurement stops.
+    if (m_versuch) {
+        m_versuch->abbrechenClick();
+        delete m_versuch;
+        m_versuch = nullptr;
+    }
+    VersuchFenster::Aufnahmesteuerung aufnahme;
+    aufnahme.starte = [this] { starteAufnahme(); };
+    aufnahme.beende = [this] { stopAfterDrain(); };
+    aufnahme.speichere = [this] { AufnahmeSpeichern1Click(); };
+    m_versuch = new VersuchFenster(einstellung, Grundeinstellungen.Mindestamplitude, *m_dialogs, std::move(aufnahme), this);
+    m_versuch->show();
+    m_versuch->raise();
+    m_versuch->activateWindow();
 }

@@ -26,6 +26,7 @@ class TAudioMixer;
 class TStringGrid;
 class TForm2;
 class TForm4;
+class VersuchFenster;
 
 namespace audio {
 class WaveInService;
@@ -72,6 +73,8 @@ public:
     QAction* Messen1 = nullptr;
     QAction* Dunkelzeit1 = nullptr;
     QAction* Dunkelundhell1 = nullptr;
+    QAction* Lattenzaun1 = nullptr;
+    QAction* Pendel1 = nullptr;
     QAction* Tabelle1 = nullptr;
     QAction* stTabelle1 = nullptr;
     QAction* vtTabelle1 = nullptr;
@@ -109,6 +112,12 @@ public:
     // "Aufnahme speichern": the kept recording of the last measurement as a WAV file.
     void AufnahmeSpeichern1Click();
 
+    // "Lattenzaun …" and "Pendel …": ask for the experiment's settings, then open its window,
+    // which takes the recorded buffers while it measures.
+    void Lattenzaun1Click();
+    void Pendel1Click();
+    VersuchFenster* versuch() const { return m_versuch; }
+
     // The diagram window, once "Diagramm" has opened it.
     Diagramm* diagramm() const { return m_diagramm; }
 
@@ -137,6 +146,9 @@ private:
     // The window's outer width and height, from which the controls are placed.
     QSize outerSize() const;
     static int scaled(double factor, int length);
+    void oeffneVersuch(const struct VersuchEinstellung& einstellung);
+    // Recording on for a new measurement, the kept samples afresh.
+    void starteAufnahme();
 
     GateDetector m_detector;
     std::unique_ptr<FileDialogs> m_ownDialogs;
@@ -155,4 +167,5 @@ private:
     QString m_aufnahmeName;
     std::uint64_t m_aufnahmeNameNummer = 0;
     std::uint64_t m_geladenBeiAufnahme = 0;
+    VersuchFenster* m_versuch = nullptr;
 };

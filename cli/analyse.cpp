@@ -2,6 +2,7 @@
 #include "cli/analyse.h"
 
 #include "app/core/detector.h"
+#include "app/core/eventdetector.h"
 #include "cli/recording.h"
 #include "common/numfmt.h"
 
@@ -42,23 +43,14 @@ QString positionLabel(int row)
     return common::formatPattern((row - 1) / 10.0, 1) + QStringLiteral(" m");
 }
 
-}  // namespace
-
-AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& options, const ProgressFunction& progress)
+// Hands the recording to `feed` in the capture component's buffers until `feed` answers
+// false or the recording ends; the last buffer is filled up with a neutral sample.
+template <class Feed>
+void feedBuffers(Recording& recording, std::int32_t mindestamplitude, const ProgressFunction& progress, Feed feed)
 {
-    AnalyseResult result;
-    TMessdaten& messdaten = result.messdaten;
-    messdaten.Aufloesung = options.aufloesung;
-    messdaten.Spaltenzahl = 3;  // "Dunkel und hell"
-    const std::int32_t mindestamplitude = options.mindestamplitude;
-
-    StopView view;
-    GateDetector detector(messdaten, mindestamplitude, view);
-    detector.resetForStart();
-
     std::array<std::int16_t, kBufferSamples> samples{};
     std::array<char, kBufferBytes> buffer{};
-    while (!view.stopped) {
+    for (;;) {
         const qsizetype got = recording.read(samples.data(), kBufferSamples);
         if (got == 0)
             break;
@@ -73,15 +65,43 @@ AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& optio
                 buffer[2 * i + 1] = static_cast<char>(u >> 8);
             }
         }
-        std::int32_t size = kBufferBytes;
-        detector.AudioInBufferFilled(buffer.data(), size);
+        const bool more = feed(buffer.data(), kBufferBytes);
         if (progress)
             progress(recording.sourceFramesRead(), recording.sourceFrames());
-        if (got < kBufferSamples)
+        if (!more || got < kBufferSamples)
             break;
     }
+}
+
+}  // namespace
+
+AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& options, const ProgressFunction& progress)
+{
+    AnalyseResult result;
+    TMessdaten& messdaten = result.messdaten;
+    messdaten.Aufloesung = options.aufloesung;
+    messdaten.Spaltenzahl = 3;  // "Dunkel und hell"
+    const std::int32_t mindestamplitude = options.mindestamplitude;
+
+    StopView view;
+    GateDetector detector(messdaten, mindestamplitude, view);
+    detector.resetForStart();
+    feedBuffers(recording, mindestamplitude, progress, [&](const char* buffer, std::int32_t size) {
+        detector.AudioInBufferFilled(buffer, size);
+        return !view.stopped;
+    });
     result.endedDark = detector.IstDunkel == 1 && messdaten.AnzahlSchranken < kSchranken;
     return result;
+}
+
+EventResult analyseEvents(Recording& recording, std::int32_t mindestamplitude, int grenze,
+                          const ProgressFunction& progress)
+{
+    EventDetector detector(mindestamplitude);
+    detector.start(grenze);
+    feedBuffers(recording, mindestamplitude, progress,
+                [&](const char* buffer, std::int32_t size) { return detector.feed(buffer, size); });
+    return {detector.phasen(), detector.istDunkel() && !detector.fertig()};
 }
 
 AnalyseResult analyseRecording(const QString& path, const AnalyseOptions& options, const ProgressFunction& progress)

@@ -1,12 +1,14 @@
 // Analysing a recording with the window's gate timing detector, and the v-t table of a record.
 #pragma once
 
+#include "app/core/eventdetector.h"
 #include "app/core/messdaten.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace cli {
 
@@ -37,6 +39,17 @@ AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& optio
                                const ProgressFunction& progress = {});
 AnalyseResult analyseRecording(const QString& path, const AnalyseOptions& options,
                                const ProgressFunction& progress = {});
+
+struct EventResult {
+    std::vector<DunkelPhase> phasen;
+    // A further dark phase was still running when the recording ended.
+    bool endedDark = false;
+};
+
+// Feeds the recording to the experiments' event detector in the same buffers, the first
+// one ignored, until `grenze` dark phases have ended or the recording's end.
+EventResult analyseEvents(Recording& recording, std::int32_t mindestamplitude, int grenze,
+                          const ProgressFunction& progress = {});
 
 // The v-t view of `record` as text: "Schranke;Zeit dunkel;Zeit hell", then for each barrier
 // its position label and the stored dark and bright times as the grid shows them; each

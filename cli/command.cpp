@@ -2,14 +2,17 @@
 #include "cli/command.h"
 
 #include "app/core/datafile.h"
+#include "app/core/experimente.h"
 #include "cli/analyse.h"
 #include "cli/recording.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
 
 #include <QCommandLineParser>
+#include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -24,6 +27,8 @@ struct UsageError {
     QString message;
 };
 
+enum class Versuch { Fahrt, Lattenzaun, Pendel };
+
 // What the command line asks for, checked.
 struct Request {
     QStringList recordings;
@@ -31,7 +36,38 @@ struct Request {
     QString ausgabe;     // -o; empty when not given
     AnalyseOptions options;
     bool help = false;
+    Versuch versuch = Versuch::Fahrt;
+    double streifenabstand = 0.0;  // m
+    int streifen = experimente::kStandardStreifen;
+    std::optional<double> breite;  // m
+    int perioden = experimente::kStandardPerioden;
 };
+
+// A length in metres: a positive number with "." or "," as its decimal separator.
+double metres(const QString& option, const QString& text)
+{
+    QString plain = text.trimmed();
+    plain.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(plain, &ok);
+    if (!ok || !std::isfinite(value) || value <= 0.0)
+        throw UsageError{QStringLiteral("%1 erwartet eine Länge in Metern größer als 0, nicht \"%2\"").arg(option, text)};
+    return value;
+}
+
+// A whole number from 1 to `highest`.
+int count(const QString& option, const QString& text, int highest)
+{
+    std::int32_t n = 0;
+    try {
+        n = common::toInteger(text);
+    } catch (const common::ConversionError& error) {
+        throw UsageError{option + QStringLiteral(": ") + error.message()};
+    }
+    if (n < 1 || n > highest)
+        throw UsageError{QStringLiteral("%1 muss zwischen 1 und %2 liegen").arg(option).arg(highest)};
+    return n;
+}
 
 // A message on stderr, with the error box's full stop rule.
 void message(QTextStream& err, const QString& text)
@@ -71,7 +107,13 @@ Request parseArguments(const QStringList& arguments)
                                      QStringLiteral("DATEI"));
     const QCommandLineOption zeige(QStringLiteral("zeige"), QString(), QStringLiteral("DATEI"));
     const QCommandLineOption dezimalzeichen(QStringLiteral("dezimalzeichen"), QString(), QStringLiteral("ZEICHEN"));
-    parser.addOptions({help, mindestamplitude, aufloesung, ausgabe, zeige, dezimalzeichen});
+    const QCommandLineOption versuch(QStringLiteral("versuch"), QString(), QStringLiteral("VERSUCH"));
+    const QCommandLineOption streifenabstand(QStringLiteral("streifenabstand"), QString(), QStringLiteral("METER"));
+    const QCommandLineOption streifen(QStringLiteral("streifen"), QString(), QStringLiteral("N"));
+    const QCommandLineOption breite(QStringLiteral("breite"), QString(), QStringLiteral("METER"));
+    const QCommandLineOption perioden(QStringLiteral("perioden"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, mindestamplitude, aufloesung, ausgabe, zeige, dezimalzeichen, versuch, streifenabstand,
+                       streifen, breite, perioden});
 
     if (!parser.parse(arguments)) {
         // QCommandLineParser's own texts are English: say it in German.
@@ -79,7 +121,8 @@ Request parseArguments(const QStringList& arguments)
         if (!unknown.isEmpty())
             throw UsageError{QStringLiteral("Unbekannte Option %1").arg(optionName(unknown.first()))};
         const QString last = arguments.size() > 1 ? arguments.last() : QString();
-        for (const QCommandLineOption* option : {&mindestamplitude, &aufloesung, &ausgabe, &zeige, &dezimalzeichen})
+        for (const QCommandLineOption* option : {&mindestamplitude, &aufloesung, &ausgabe, &zeige, &dezimalzeichen,
+                                                 &versuch, &streifenabstand, &streifen, &breite, &perioden})
             for (const QString& name : option->names())
                 if (last == optionName(name))
                     throw UsageError{QStringLiteral("Nach %1 fehlt der Wert").arg(last)};
@@ -117,6 +160,37 @@ Request parseArguments(const QStringList& arguments)
         if (value->isEmpty())
             throw UsageError{QStringLiteral("Nach -o fehlt der Dateiname")};
         request.ausgabe = *value;
+    }
+
+    if (const auto value = singleValue(parser, versuch)) {
+        if (*value == QStringLiteral("lattenzaun"))
+            request.versuch = Versuch::Lattenzaun;
+        else if (*value == QStringLiteral("pendel"))
+            request.versuch = Versuch::Pendel;
+        else
+            throw UsageError{QStringLiteral("--versuch erwartet lattenzaun oder pendel, nicht \"%1\"").arg(*value)};
+    }
+    const bool lattenzaun = request.versuch == Versuch::Lattenzaun;
+    const bool pendel = request.versuch == Versuch::Pendel;
+    if (!lattenzaun && (parser.isSet(streifenabstand) || parser.isSet(streifen)))
+        throw UsageError{QStringLiteral("--streifenabstand und --streifen gelten nur mit --versuch lattenzaun")};
+    if (!pendel && (parser.isSet(breite) || parser.isSet(perioden)))
+        throw UsageError{QStringLiteral("--breite und --perioden gelten nur mit --versuch pendel")};
+    if ((lattenzaun || pendel) && (parser.isSet(aufloesung) || parser.isSet(ausgabe) || parser.isSet(zeige)))
+        throw UsageError{QStringLiteral("--aufloesung, -o und --zeige gelten nicht für --versuch")};
+    if (lattenzaun) {
+        const auto value = singleValue(parser, streifenabstand);
+        if (!value)
+            throw UsageError{QStringLiteral("--versuch lattenzaun braucht --streifenabstand")};
+        request.streifenabstand = metres(QStringLiteral("--streifenabstand"), *value);
+        if (const auto n = singleValue(parser, streifen))
+            request.streifen = count(QStringLiteral("--streifen"), *n, experimente::kHoechstStreifen);
+    }
+    if (pendel) {
+        if (const auto value = singleValue(parser, breite))
+            request.breite = metres(QStringLiteral("--breite"), *value);
+        if (const auto n = singleValue(parser, perioden))
+            request.perioden = count(QStringLiteral("--perioden"), *n, experimente::kHoechstPerioden);
     }
 
     request.recordings = parser.positionalArguments();
@@ -229,6 +303,28 @@ int showDataFile(const Request& request, QTextStream& out, QTextStream& err)
     return kExitOk;
 }
 
+// The experiment's table: fields separated by ";", times with five decimals, other numbers
+// with four.
+QString experimentTable(const Request& request, const EventResult& events, QString& found)
+{
+    const experimente::Zahlformat format{[](double t) { return common::formatPattern(t, 5); },
+                                         [](double v) { return common::formatPattern(v, 4); }};
+    QList<QStringList> rows;
+    if (request.versuch == Versuch::Lattenzaun) {
+        const auto result = experimente::werteLattenzaunAus(events.phasen, request.streifenabstand, request.streifen);
+        rows = experimente::zeilen(result, format);
+        found = experimente::anzahlText(result);
+    } else {
+        const auto result = experimente::wertePendelAus(events.phasen, request.breite, request.perioden);
+        rows = experimente::zeilen(result, format);
+        found = experimente::anzahlText(result);
+    }
+    QString text;
+    for (const QStringList& row : rows)
+        text += row.join(QLatin1Char(';')) + QLatin1Char('\n');
+    return text;
+}
+
 int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err, bool errIsTerminal)
 {
     int exitCode = kExitOk;
@@ -236,13 +332,21 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
     bool firstTable = true;
     for (const QString& file : request.recordings) {
         AnalyseResult result;
+        EventResult events;
+        const bool experiment = request.versuch != Versuch::Fahrt;
         try {
             Recording recording(file);
             const bool longRecording =
                 recording.sourceFrames() > static_cast<qint64>(kProgressMinSeconds) * recording.sourceRate();
             ProgressBar bar(err, file, errIsTerminal && longRecording);
-            result = analyseRecording(recording, request.options,
-                                      [&bar](qint64 done, qint64 total) { bar.update(done, total); });
+            const auto update = [&bar](qint64 done, qint64 total) { bar.update(done, total); };
+            if (request.versuch == Versuch::Lattenzaun)
+                events = analyseEvents(recording, request.options.mindestamplitude, request.streifen, update);
+            else if (request.versuch == Versuch::Pendel)
+                events = analyseEvents(recording, request.options.mindestamplitude,
+                                       experimente::durchgaengeFuer(request.perioden), update);
+            else
+                result = analyseRecording(recording, request.options, update);
         } catch (const common::AppError& error) {
             message(err, file, error.message());
             exitCode = kExitFileError;
@@ -259,6 +363,15 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
             out << file << '\n';
         }
         firstTable = false;
+        if (experiment) {
+            QString found;
+            out << experimentTable(request, events, found);
+            out.flush();
+            message(err, file, found);
+            if (events.endedDark)
+                message(err, file, QStringLiteral("Am Ende der Aufnahme war die Schranke noch dunkel"));
+            continue;
+        }
         out << vtTable(result.messdaten);
         out.flush();
 
@@ -281,6 +394,7 @@ QString helpText()
         "Aufruf:\n"
         "  trilvan-analyse [Optionen] AUFNAHME...\n"
         "  trilvan-analyse --zeige LAUF.tvd [-o KOPIE.tvd] [--dezimalzeichen ,|.]\n"
+        "  trilvan-analyse --versuch lattenzaun|pendel [Optionen] AUFNAHME...\n"
         "\n"
         "Wertet Aufnahmen einer Fahrt an den Lichtschranken aus, wie trilvan es nach\n"
         "\"Messung starten\" im Messmodus \"Dunkel und hell\" tut, und gibt die v-t-Tabelle\n"
@@ -308,6 +422,27 @@ QString helpText()
         "  --dezimalzeichen ,|.   Dezimalzeichen der Tabelle und der Datendateien\n"
         "                         (Vorgabe: das der Ländereinstellung).\n"
         "  -h, --help             Zeigt diese Hilfe.\n"
+        "\n"
+        "Versuche mit einer Lichtschranke:\n"
+        "  --versuch lattenzaun --streifenabstand METER [--streifen N]\n"
+        "                         Ein Lattenzaun (Streifen im Abstand METER, Vorgabe\n"
+        "                         10 Streifen, höchstens 100) fällt durch die Schranke.\n"
+        "                         Ausgabe: \"Streifen;Zeit in s;Weg in m;Geschwindigkeit\n"
+        "                         in m/s\", je Streifen eine Zeile (Zeit ab dem ersten\n"
+        "                         Streifen, mittlere Geschwindigkeit bis zum nächsten),\n"
+        "                         dann \"Beschleunigung in m/s²;WERT;UNSICHERHEIT\" aus\n"
+        "                         der Ausgleichsparabel (ab drei Streifen, die\n"
+        "                         Unsicherheit ab vier).\n"
+        "  --versuch pendel [--breite METER] [--perioden N]\n"
+        "                         Ein Pendel durchläuft die Schranke zweimal je Periode\n"
+        "                         (Vorgabe 10 Perioden, höchstens 100). Ausgabe:\n"
+        "                         \"Periode;Zeit in s\" (mit --breite dazu\n"
+        "                         \";Geschwindigkeit in m/s\" im tiefsten Punkt), je Periode\n"
+        "                         eine Zeile, dann \"Mittlere Periode in s;WERT;\n"
+        "                         STANDARDABWEICHUNG\".\n"
+        "                         Zeiten mit fünf Nachkommastellen; Längen mit \".\" oder\n"
+        "                         \",\". Werden weniger Streifen oder Perioden gefunden,\n"
+        "                         steht auf der Fehlerausgabe, wie viele.\n"
         "\n"
         "Mehrere Aufnahmen ergeben je eine Tabelle mit dem Dateinamen als Überschrift,\n"
         "durch eine Leerzeile getrennt. Eine Aufnahme, die nicht gelesen werden kann,\n"

@@ -2,6 +2,7 @@
 #include "common/numfmt.h"
 
 #include "common/errors.h"
+#include "common/zahlenlocale.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,11 +109,18 @@ void initDecimalSeparatorFromLocale()
     std::setlocale(LC_NUMERIC, "C");
 }
 
+QLocale zahlenLocale()
+{
+    QLocale locale = decimalSeparator() == QLatin1Char(',') ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
 QString formatPattern(double value, int decimals)
 {
     if (!std::isfinite(value))
         return nonFiniteText(value);
-    decimals = qBound(0, decimals, 3);
+    decimals = qBound(0, decimals, 6);
 
     const Decimal15 decimal = toDecimal15(value);
     // Digits from the first one down to the last shown decimal.

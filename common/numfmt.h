@@ -13,7 +13,8 @@ QChar decimalSeparator();
 void setDecimalSeparator(QChar separator);
 void initDecimalSeparatorFromLocale();
 
-// Pattern formatter for "0.0", "0.00" and "0.000" (decimals 1, 2, 3): a half rounds
+// Pattern formatter for "0.0", "0.00" and "0.000" (decimals 1, 2, 3; up to 6 for the
+// experiments' times, and 0): a half rounds
 // away from zero, judged on the value's decimal form rounded to 15 significant digits;
 // the regional separator; no minus sign on a result that shows as zero.
 QString formatPattern(double value, int decimals);

@@ -78,6 +78,23 @@ QList<QPointF> vtPunkte(const TMessdaten& messdaten, int schranken)
     return punkte;
 }
 
+std::optional<double> fahnenGeschwindigkeit(const TMessdaten& messdaten, int k, double breite)
+{
+    const double dauer = messdaten.ZeitHell[k] - messdaten.ZeitDunkel[k];
+    if (!(dauer > 0.0) || !std::isfinite(dauer))
+        return std::nullopt;
+    return breite / dauer;
+}
+
+QList<QPointF> fahnenPunkte(const TMessdaten& messdaten, int schranken, double breite)
+{
+    QList<QPointF> punkte;
+    for (int k = 1; k <= begrenzt(schranken); ++k)
+        if (const auto v = fahnenGeschwindigkeit(messdaten, k, breite))
+            punkte.append(QPointF((messdaten.ZeitDunkel[k] + messdaten.ZeitHell[k]) / 2.0, *v));
+    return punkte;
+}
+
 std::optional<Parabel> passeParabelAn(const QList<QPointF>& punkte)
 {
     QList<double> zeiten;
@@ -103,9 +120,14 @@ std::optional<Parabel> passeParabelAn(const QList<QPointF>& punkte)
             pot *= u;
         }
     }
-    const auto c = loese({{{su[0], su[1], su[2], sus[0]},
-                           {su[1], su[2], su[3], sus[1]},
-                           {su[2], su[3], su[4], sus[2]}}});
+    const std::array<std::array<double, 3>, 3> normal{{{su[0], su[1], su[2]}, {su[1], su[2], su[3]}, {su[2], su[3], su[4]}}};
+    auto mitRechterSeite = [&normal](const std::array<double, 3>& b) {
+        std::array<std::array<double, 4>, 3> m{};
+        for (int r = 0; r < 3; ++r)
+            m[r] = {normal[r][0], normal[r][1], normal[r][2], b[r]};
+        return m;
+    };
+    const auto c = loese(mitRechterSeite(sus));
     if (!c)
         return std::nullopt;
 
@@ -116,6 +138,19 @@ std::optional<Parabel> passeParabelAn(const QList<QPointF>& punkte)
     p.a = 2.0 * (*c)[2] / (h * h);
     p.v0 = (*c)[1] / h - 2.0 * (*c)[2] * m / (h * h);
     p.s0 = (*c)[0] - (*c)[1] * m / h + (*c)[2] * m * m / (h * h);
+
+    // u(c2)^2 = residual variance x (N^-1)_22, N the normal matrix; a = 2 c2 / h^2.
+    const auto n = static_cast<double>(punkte.size());
+    if (n > 3) {
+        double quadrate = 0.0;
+        for (const QPointF& q : punkte) {
+            const double u = (q.x() - mitte) / breite;
+            const double r = q.y() - ((*c)[0] + (*c)[1] * u + (*c)[2] * u * u);
+            quadrate += r * r;
+        }
+        if (const auto spalte = loese(mitRechterSeite({0.0, 0.0, 1.0})))
+            p.aUnsicherheit = 2.0 * std::sqrt(quadrate / (n - 3) * std::max((*spalte)[2], 0.0)) / (h * h);
+    }
     return p;
 }
 

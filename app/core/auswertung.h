@@ -28,11 +28,22 @@ QList<QPointF> stPunkte(const TMessdaten& messdaten, int schranken);
 // than divided by.
 QList<QPointF> vtPunkte(const TMessdaten& messdaten, int schranken);
 
+// The speed at barrier k from a flag of `breite` metres: breite / (ZeitHell[k] - ZeitDunkel[k]);
+// none where that difference is not positive (or not finite).
+std::optional<double> fahnenGeschwindigkeit(const TMessdaten& messdaten, int k, double breite);
+
+// The flag speeds of barriers 1 to `schranken` as v-t points, each at the middle of its dark
+// phase; barriers without a speed are left out.
+QList<QPointF> fahnenPunkte(const TMessdaten& messdaten, int schranken, double breite);
+
 // s(t) = s0 + v0 t + a t^2 / 2.
 struct Parabel {
     double s0 = 0.0;
     double v0 = 0.0;
     double a = 0.0;  // the acceleration: twice the coefficient of t^2
+    // The standard uncertainty of `a` from the residuals; only with four or more points,
+    // since three determine the parabola exactly.
+    std::optional<double> aUnsicherheit;
     double weg(double t) const { return s0 + v0 * t + 0.5 * a * t * t; }
     double geschwindigkeit(double t) const { return v0 + a * t; }
 };

@@ -5,7 +5,10 @@
 #include "app/core/messdaten.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace csvexport {
 
@@ -14,11 +17,16 @@ namespace csvexport {
 // (Dunkelzeit = ZeitHell - ZeitDunkel), an empty line, then the header
 // "Zeit in s;Geschwindigkeit in m/s" and one row per mean speed between neighbouring
 // barriers. Numbers by the general number formatter (up to 15 significant digits).
-QByteArray format(const TMessdaten& messdaten, int schranken);
+// With a flag width `fahnenbreite` (m), the barrier rows get a fifth field
+// "Geschwindigkeit in m/s": the width over the dark time, empty where that is not positive.
+QByteArray format(const TMessdaten& messdaten, int schranken, std::optional<double> fahnenbreite = {});
 
 // Writes format() to `path`, replacing an existing file only when everything was
 // written. Throws common::FileError.
-void write(const QString& path, const TMessdaten& messdaten, int schranken);
+void write(const QString& path, const TMessdaten& messdaten, int schranken, std::optional<double> fahnenbreite = {});
+
+// Rows of fields as such a file's bytes: ";" between fields, CR LF, the byte order mark.
+QByteArray tabelle(const QList<QStringList>& zeilen);
 
 // `name` with the extension `endung` (without the dot): kept when the name already has
 // it in any letter case; otherwise the part from the last "." after the last "/" is

@@ -2,6 +2,7 @@
 // bright times. Free of widgets: it writes through GateDetectorView.
 #pragma once
 
+#include "app/core/gaterules.h"
 #include "app/core/messdaten.h"
 
 #include <QString>
@@ -19,8 +20,8 @@ public:
 class GateDetector {
 public:
     static constexpr std::int32_t AbtastRate = 22050;
-    static constexpr std::int32_t HellSchwelle = 100;
-    static constexpr std::int32_t HellAbstand = 7;
+    static constexpr std::int32_t HellSchwelle = gaterules::HellSchwelle;
+    static constexpr std::int32_t HellAbstand = gaterules::HellAbstand;
     static constexpr double HellKorrektur = 0.0002;
     static constexpr std::uint32_t kRed = 0xFF0000;
     static constexpr std::uint32_t kGreen = 0x008000;
@@ -44,13 +45,10 @@ public:
     std::int32_t StartNr = 0;
 
 private:
-    // One sample by the exact rules; `wertNr` is the sample's running number.
-    void examineSample(std::int32_t wertNr, std::int32_t messwert);
+    // What the shared rules call back: the record, the grid and the working values.
+    struct Sink;
     void beginDark();
     void endDark();
-    // First index from `i` of a chunk that may hold an event, or of the buffer's tail.
-    std::int32_t skipQuietChunks(const unsigned char* bytes, std::int32_t count, std::int32_t i,
-                                 std::uint32_t base);
     QString formatTime(double seconds) const;
 
     TMessdaten& m_messdaten;

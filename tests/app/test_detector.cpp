@@ -1,5 +1,6 @@
 // Tests of the gate timing detector: thresholds, gaps, buffer borders, times, texts and status.
 #include "app/core/detector.h"
+#include "app/core/eventdetector.h"
 #include "tests/support/referencedetector.h"
 
 #include "common/numfmt.h"
@@ -781,6 +782,153 @@ TEST(DetectorCrossCheck, MatchesThePlainRulesOnRandomStreams)
             }
         }
     }
+}
+
+// The rules without the ten-barrier cap, one sample at a time, with full sample numbers.
+struct PlainPhases {
+    explicit PlainPhases(std::int32_t t) : threshold(t) {}
+    std::int32_t threshold;
+    bool dark = false;
+    std::int64_t start = 0;
+    std::int64_t last = 0;
+    std::vector<DunkelPhase> phases;
+
+    void sample(std::int64_t nr, std::int16_t v, std::size_t limit)
+    {
+        if (phases.size() >= limit)
+            return;
+        const std::int32_t a = v < 0 ? -v : v;
+        if (!dark && a > threshold) {
+            dark = true;
+            start = last = nr;
+        }
+        if (dark) {
+            if (a > threshold)
+                last = nr;
+            if (nr - last > 7 && a < 100) {
+                dark = false;
+                phases.push_back({start, last});
+            }
+        }
+    }
+};
+
+TEST(EventDetectorCrossCheck, FindsThePlainRulesPhasesAndTheRunsFirstTenOnRandomStreams)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const std::int32_t thresholds[] = {5000, 1000, 15000, 0, 99, 100, 32767};
+        std::int32_t threshold = thresholds[pick(0, static_cast<int>(std::size(thresholds)) - 1)];
+        const int limit = pick(0, 2) ? 1000 : pick(1, 30);
+
+        EventDetector events(threshold);
+        events.start(limit);
+        PlainPhases plain(threshold);
+        TMessdaten md;
+        FakeView view(md);
+        GateDetector run(md, threshold, view);
+        run.resetForStart();
+
+        std::int64_t nr = 0;
+        const int buffers = pick(5, 40);
+        const bool varying = pick(0, 1) == 0;
+        for (int b = 0; b < buffers; ++b) {
+            const std::int32_t size = varying ? 2 * pick(0, 9000) + pick(0, 1) : 2 * kBuffer;
+            SignalGenerator gen(rng, threshold);
+            const std::vector<std::int16_t> samples = gen.make(static_cast<std::size_t>(size / 2 + 1));
+            // The samples at an even or an odd address.
+            const int offset = pick(0, 1);
+            std::vector<char> bytes(static_cast<std::size_t>(offset), 0);
+            const std::vector<char> data = toBytes(samples);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            const char* start = bytes.data() + offset;
+
+            if (b > 0)
+                for (std::int32_t i = 0; i < size / 2; ++i)
+                    plain.sample(nr + i, samples[static_cast<std::size_t>(i)], static_cast<std::size_t>(limit));
+            nr += size / 2;
+            EXPECT_EQ(events.feed(start, size), plain.phases.size() < static_cast<std::size_t>(limit));
+            std::int32_t s = size;
+            if (!varying)  // the run's sample numbers follow the buffer count only with equal buffers
+                run.AudioInBufferFilled(start, s);
+            ASSERT_EQ(events.phasen(), plain.phases) << "buffer " << b;
+        }
+        if (varying)
+            continue;
+        const auto& phases = events.phasen();
+        const int shared = std::min<int>(md.AnzahlSchranken, static_cast<int>(phases.size()));
+        for (int k = 1; k <= shared; ++k) {
+            SCOPED_TRACE("barrier " + std::to_string(k));
+            EXPECT_EQ(md.ZeitDunkel[k], static_cast<double>(phases[k - 1].start - phases[0].start) / 22050);
+            EXPECT_EQ(md.ZeitHell[k], static_cast<double>(phases[k - 1].ende - phases[0].start) / 22050);
+        }
+    }
+}
+
+TEST(EventDetector, GoesBeyondTenPhasesAndStopsAtItsLimitInMidBuffer)
+{
+    const std::int32_t threshold = 5000;
+    EventDetector events(threshold);
+    events.start(250);
+    // Ignored first buffer, then 250 phases of 20 dark samples every 50 samples; the limit
+    // falls in the middle of a buffer, where the 251st phase begins.
+    const std::vector<char> ignored = toBytes(std::vector<std::int16_t>(kBuffer, kDark));
+    EXPECT_TRUE(events.feed(ignored.data(), 2 * kBuffer));
+    Stream stream;
+    for (int k = 0; k < 260; ++k)
+        stream.repeat(20, k % 2 ? kDark : -kDark).quiet(30);
+    std::vector<std::int16_t> samples = stream.samples();
+    samples.resize(3 * kBuffer, 0);
+    const std::vector<char> bytes = toBytes(samples);
+    bool more = true;
+    int buffers = 0;
+    for (; buffers < 3 && more; ++buffers)
+        more = events.feed(bytes.data() + 2 * kBuffer * buffers, 2 * kBuffer);
+
+    EXPECT_FALSE(more);
+    EXPECT_EQ(buffers, 3);  // 250 x 50 samples end inside the third buffer
+    ASSERT_EQ(events.phasen().size(), 250u);
+    EXPECT_TRUE(events.fertig());
+    EXPECT_FALSE(events.istDunkel());  // the 251st phase was not begun
+    for (int k = 0; k < 250; ++k) {
+        EXPECT_EQ(events.phasen()[k].start, kBuffer + 50 * k) << k;
+        EXPECT_EQ(events.phasen()[k].ende, kBuffer + 50 * k + 19) << k;
+    }
+    // Later buffers are left alone; a new start counts afresh and ignores its first buffer.
+    EXPECT_FALSE(events.feed(bytes.data(), 2 * kBuffer));
+    EXPECT_EQ(events.phasen().size(), 250u);
+    events.start(2);
+    EXPECT_TRUE(events.phasen().empty());
+    EXPECT_TRUE(events.feed(bytes.data(), 2 * kBuffer));
+    EXPECT_TRUE(events.phasen().empty());
+    EXPECT_FALSE(events.feed(bytes.data(), 2 * kBuffer));
+    ASSERT_EQ(events.phasen().size(), 2u);
+    EXPECT_EQ(events.phasen()[1].start, kBuffer + 50);
+}
+
+TEST(EventDetector, PhaseRunningOverTheBufferBorderAndSampleNumbersBeyond2To31)
+{
+    std::int32_t threshold = 5000;
+    EventDetector events(threshold);
+    events.start(3);
+    // 2^31 samples of silence in large buffers first: the numbers count on beyond them.
+    constexpr std::int32_t kLarge = 1 << 20;
+    const std::vector<char> quiet = toBytes(std::vector<std::int16_t>(kLarge, 0));
+    for (int b = 0; b < 2048; ++b)
+        ASSERT_TRUE(events.feed(quiet.data(), 2 * kLarge));
+    std::vector<std::int16_t> samples(2 * kBuffer, 0);
+    for (int i = kBuffer - 10; i < kBuffer + 5; ++i)
+        samples[static_cast<std::size_t>(i)] = kDark;
+    const std::vector<char> bytes = toBytes(samples);
+    EXPECT_TRUE(events.feed(bytes.data(), 2 * kBuffer));
+    EXPECT_TRUE(events.istDunkel());
+    EXPECT_TRUE(events.feed(bytes.data() + 2 * kBuffer, 2 * kBuffer));
+    ASSERT_EQ(events.phasen().size(), 1u);
+    const std::int64_t base = std::int64_t{1} << 31;
+    EXPECT_EQ(events.phasen()[0].start, base + kBuffer - 10);
+    EXPECT_EQ(events.phasen()[0].ende, base + kBuffer + 4);
 }
 
 }  // namespace

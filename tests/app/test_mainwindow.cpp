@@ -124,7 +124,9 @@ TEST_F(MainWindowTest, MenuHasItsItemsInOrder)
         return list;
     };
     EXPECT_EQ(texts(top[0]), (QStringList{"Laden", "Speichern unter", "Exportieren (CSV)", "Aufnahme speichern", "Ende"}));
-    EXPECT_EQ(texts(top[1]), (QStringList{"Dunkelzeit", "Dunkel und hell"}));
+    // The two measuring modes, a separator, then the experiments.
+    EXPECT_EQ(texts(top[1]), (QStringList{"Dunkelzeit", "Dunkel und hell", "", "Lattenzaun …", "Pendel …"}));
+    EXPECT_TRUE(top[1]->menu()->actions()[2]->isSeparator());
     EXPECT_EQ(texts(top[2]), (QStringList{"s-t-Tabelle", "v-t-Tabelle", "Diagramm"}));
     for (QAction* a : top) {
         if (!a->menu())

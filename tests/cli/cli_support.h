@@ -3,8 +3,13 @@
 #pragma once
 
 #include "audio/demorun.h"
+#include "cli/command.h"
 
 #include <QString>
+#include <QTemporaryDir>
+#include "common/numfmt.h"
+#include <QStringList>
+#include <QTextStream>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -15,6 +20,39 @@
 #include <vector>
 
 namespace clitest {
+
+// What one run of trilvan-analyse gave.
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Files in a temporary folder, the decimal separator put back after each test.
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_savedSeparator = common::decimalSeparator();
+    }
+    void TearDown() override { common::setDecimalSeparator(m_savedSeparator); }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    QChar m_savedSeparator;
+};
+
+// trilvan-analyse's logic directly, as main() calls it.
+inline Outcome analyseInProcess(const QStringList& arguments, bool errIsTerminal = false)
+{
+    Outcome run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.exitCode = cli::runAnalyse(QStringList{QStringLiteral("trilvan-analyse")} + arguments, out, err, errIsTerminal);
+    return run;
+}
 
 constexpr int kRate = 22050;
 constexpr int kThreshold = 5000;

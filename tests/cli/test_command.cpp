@@ -18,35 +18,15 @@ using namespace clitest;
 
 const QString kProgram = QStringLiteral(TRILVAN_BINARY_DIR "/bin/trilvan-analyse");
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 // Files in a temporary folder, the separator put back after each test.
-class CommandTest : public testing::Test {
+class CommandTest : public CliTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_savedSeparator = common::decimalSeparator();
-    }
-    void TearDown() override { common::setDecimalSeparator(m_savedSeparator); }
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
     QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
     // The logic directly, as main() calls it.
     static Outcome analyse(const QStringList& arguments, bool errIsTerminal = false)
     {
-        Outcome run;
-        QTextStream out(&run.out);
-        QTextStream err(&run.err);
-        run.exitCode = cli::runAnalyse(QStringList{QStringLiteral("trilvan-analyse")} + arguments, out, err,
-                                       errIsTerminal);
-        return run;
+        return analyseInProcess(arguments, errIsTerminal);
     }
 
     // The built program, in the folder of the test files.
@@ -72,10 +52,6 @@ protected:
     }
 
     void writeRun(const QString& name) const { writeSound(path(name), demoRun().samples); }
-
-private:
-    QTemporaryDir m_dir;
-    QChar m_savedSeparator;
 };
 
 TEST_F(CommandTest, RecordingGivesTheVtTableOnStdoutAndTheCountOnStderr)
