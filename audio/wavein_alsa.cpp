@@ -53,9 +53,9 @@ void alsaMessage(const char* file, int line, const char* function, int err, cons
 MMResult openError(int err)
 {
     switch (-err) {
-    case ENOENT:  // no such device node: no card at all, or the PCM's card is not there
+    case ENOENT:  // a device node missing: no card at all, or the PCM's card is not there
+    case ENODEV:  // a card named by its id that is not there
         return kErrNoDevice;
-    case ENODEV:
     case ENXIO:
         return kErrBadDeviceId;
     case EBUSY:
@@ -71,6 +71,16 @@ MMResult openError(int err)
     default:
         return kErrError;
     }
+}
+
+// The PCM's type (the part of its name before any ':') is defined in ALSA's configuration.
+// Opening an undefined name also answers -ENOENT, as a defined one does whose card is not
+// there; only the first is a wrong name.
+bool pcmDefined(const std::string& name)
+{
+    const std::string type = name.substr(0, name.find(':'));
+    snd_config_t* node = nullptr;
+    return snd_config && snd_config_search(snd_config, ("pcm." + type).c_str(), &node) == 0;
 }
 
 // Sets interleaved access, the sample format, channels and the exact rate, a buffer of
@@ -454,7 +464,7 @@ std::unique_ptr<CaptureStream> AlsaWaveIn::openStream(int deviceId, const WaveFo
 
     snd_pcm_t* pcm = nullptr;
     if (int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); err < 0) {
-        *error = openError(err);
+        *error = err == -ENOENT && !pcmDefined(name) ? kErrBadDeviceId : openError(err);
         return nullptr;
     }
     snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
