@@ -32,10 +32,13 @@ constexpr unsigned kPeriodTimeUs = 50000;   // wake-ups every 50 ms
 constexpr std::chrono::seconds kStallLimit(8);
 // Frames missing against the monotonic clock in one interval beyond this many count as
 // lost: two periods (100 ms). Measured per interval on a private PulseAudio 16.1 server
-// the deviation stays within +-190 frames, on PipeWire 0.3.65 (pipewire-pulse) it reaches
-// +-1250 frames, since PipeWire hands frames over in bursts of its own quantum; one period
-// (1102 frames) would be crossed there by jitter alone.
+// the deviation stays within +-190 frames; on PipeWire 0.3.65 (pipewire-pulse), which
+// hands frames over in bursts of its own quantum, mostly within +-1250 frames, and now and
+// then a shortfall of up to 2600 frames that the next burst makes up. So a shortfall
+// counts only if it is still there kGapSettle later; one period (1102 frames) would be
+// crossed on PipeWire by jitter alone.
 constexpr double kGapPeriods = 2.0;
+constexpr double kGapSettleSeconds = 0.5;
 
 void alsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...)
 {
@@ -166,13 +169,18 @@ private:
     bool recoverSuspend();
     // After each read: compares the frames the device produced since the last interval's
     // end with the time that passed on the monotonic clock; a shortfall beyond
-    // m_gapThreshold counts as lost. An interval ends where the reads have caught up (less
-    // than a period waiting), so that a backlog delivered in a burst after a pause counts
-    // as delivered; the next interval starts afresh, so clock drift never adds up.
+    // m_gapThreshold that lasts kGapSettleSeconds counts as lost. An interval ends where
+    // the reads have caught up (less than a period waiting), so that a backlog delivered
+    // in a burst after a pause counts as delivered; the next interval starts afresh, so
+    // clock drift never adds up.
     void measureGap(snd_pcm_uframes_t framesRead);
     // The next measured interval starts at the next read (after a start or a recovery,
     // whose losses are counted by the recovery).
-    void restartGapMeasurement() { m_gapReference = false; }
+    void restartGapMeasurement()
+    {
+        m_gapReference = false;
+        m_shortSince = -1;
+    }
     void clearWake()
     {
         std::uint64_t value;
@@ -193,6 +201,7 @@ private:
     bool m_gapReference = false;     // the two values below hold an interval's start
     double m_referenceTime = 0;      // seconds on the monotonic clock
     std::uint64_t m_referenceFrames = 0;  // frames produced by then (read + waiting)
+    double m_shortSince = -1;        // when the interval first fell short, or -1
 };
 
 void AlsaStream::measureGap(snd_pcm_uframes_t framesRead)
@@ -212,9 +221,18 @@ void AlsaStream::measureGap(snd_pcm_uframes_t framesRead)
     if (m_gapReference) {
         const double expected = (now - m_referenceTime) * format().samplesPerSec;
         const double missing = expected - static_cast<double>(produced - m_referenceFrames);
-        if (missing > m_gapThreshold)
+        if (missing > m_gapThreshold) {
+            // Wait whether a burst makes up for it before it counts.
+            if (m_shortSince < 0) {
+                m_shortSince = now;
+                return;
+            }
+            if (now - m_shortSince < kGapSettleSeconds)
+                return;
             addLost(static_cast<std::uint64_t>(missing + 0.5));
+        }
     }
+    m_shortSince = -1;
     m_gapReference = true;
     m_referenceTime = now;
     m_referenceFrames = produced;
