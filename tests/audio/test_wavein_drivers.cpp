@@ -186,9 +186,11 @@ const std::string& alsaTestPcm()
         out << "pcm.trilvantest {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
             << "  infile \"" << infile << "\"\n  format \"raw\"\n}\n";
         out << "pcm_type.trilvanfault { lib \"" << TRILVAN_PCMFAULT_PLUGIN << "\" }\n";
-        for (const char* mode : {"overrun", "suspend", "disconnect", "eio", "stall"})
+        for (const char* mode : {"overrun", "suspend", "disconnect", "eio", "stall", "pause"})
             out << "pcm.trilvanfault_" << mode << " { type trilvanfault mode \"" << mode << "\" after "
                 << kFaultAfter << " }\n";
+        // First frames 4.5 s after the start: a slow sound server.
+        out << "pcm.trilvanfault_slowstart { type trilvanfault mode \"pause\" after 0 pause 4500 }\n";
         out.close();
         const std::string path = std::string(snd_config_topdir()) + "/alsa.conf:" + conf;
         qputenv("ALSA_CONFIG_PATH", QByteArray::fromStdString(path));
@@ -736,6 +738,27 @@ TEST(AlsaDeviceFaults, AFailingDeviceHandsEveryBufferBackWithTheErrorAndStaysFai
             ASSERT_EQ(r.samples[n], faultSample(n)) << "sample " << n;
         EXPECT_EQ(r.addBufferAfter, kErrDeviceLost);
         EXPECT_EQ(r.startAfter, kErrDeviceLost);
+    }
+}
+
+// A stream that delivers nothing for 5 s in mid-recording (a sound server stopped for a
+// while), or whose first frames come 4.5 s after the start (a slow server), is no failure:
+// every buffer comes back full, the stream continues where it stopped. (A stream that
+// stays silent fails: the "stall" case above.)
+TEST(AlsaDeviceFaults, AStreamPausedOrSlowToStartGoesOn)
+{
+    for (const char* pcm : {"trilvanfault_pause", "trilvanfault_slowstart"}) {
+        SCOPED_TRACE(pcm);
+        const AlsaRecording r = recordFromAlsa(pcm);
+        ASSERT_EQ(r.data.size(), 4u);
+        for (const Notice& n : r.data) {
+            EXPECT_EQ(n.error, kNoError);
+            EXPECT_EQ(n.bytesRecorded, 8820u);
+        }
+        ASSERT_EQ(r.samples.size(), 4u * 4410u);
+        for (std::int64_t n = 0; n < static_cast<std::int64_t>(r.samples.size()); ++n)
+            ASSERT_EQ(r.samples[n], faultSample(n)) << "sample " << n;
+        EXPECT_EQ(r.addBufferAfter, kNoError);
     }
 }
 
