@@ -35,8 +35,9 @@ constexpr std::chrono::seconds kStallLimit(8);
 // the deviation stays within +-190 frames; on PipeWire 0.3.65 (pipewire-pulse), which
 // hands frames over in bursts of its own quantum, mostly within +-1250 frames, and now and
 // then a shortfall of up to 2600 frames that the next burst makes up. So a shortfall
-// counts only if it is still there kGapSettle later; one period (1102 frames) would be
-// crossed on PipeWire by jitter alone.
+// counts only if it is still there kGapSettleSeconds later, and then its least value in
+// that time (PipeWire's quantum of about 470 frames otherwise adds to it); one period
+// (1102 frames) would be crossed on PipeWire by jitter alone.
 constexpr double kGapPeriods = 2.0;
 constexpr double kGapSettleSeconds = 0.5;
 
@@ -202,6 +203,7 @@ private:
     double m_referenceTime = 0;      // seconds on the monotonic clock
     std::uint64_t m_referenceFrames = 0;  // frames produced by then (read + waiting)
     double m_shortSince = -1;        // when the interval first fell short, or -1
+    double m_shortLeast = 0;         // the least shortfall since then
 };
 
 void AlsaStream::measureGap(snd_pcm_uframes_t framesRead)
@@ -222,14 +224,18 @@ void AlsaStream::measureGap(snd_pcm_uframes_t framesRead)
         const double expected = (now - m_referenceTime) * format().samplesPerSec;
         const double missing = expected - static_cast<double>(produced - m_referenceFrames);
         if (missing > m_gapThreshold) {
-            // Wait whether a burst makes up for it before it counts.
+            // Wait whether a burst makes up for it before it counts; of the shortfalls seen
+            // meanwhile, the least is the one at the stream's freshest point.
             if (m_shortSince < 0) {
                 m_shortSince = now;
+                m_shortLeast = missing;
                 return;
             }
+            m_shortLeast = std::min(m_shortLeast, missing);
             if (now - m_shortSince < kGapSettleSeconds)
                 return;
-            addLost(static_cast<std::uint64_t>(missing + 0.5));
+            if (m_shortLeast > m_gapThreshold)
+                addLost(static_cast<std::uint64_t>(m_shortLeast + 0.5));
         }
     }
     m_shortSince = -1;
