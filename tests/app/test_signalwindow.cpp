@@ -47,6 +47,25 @@ protected:
 
     TForm1& form() { return *m_form; }
 
+    // Red pixels in the middle third of the plot, where "kein Signal"
+    // or a failure's reason stands (no signal is recorded there in these tests).
+    int redTextPixels()
+    {
+        SignalView* view = m_form->signalView();
+        const QImage image = view->grab().toImage();
+        const QRect plot = view->plotRect();
+        const QRect middle(plot.left(), plot.top() + plot.height() / 3, plot.width(), plot.height() / 3);
+        int count = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+            {
+                // Text is drawn smoothed: every clearly red pixel counts.
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 150 && c.green() < 100 && c.blue() < 100;
+            }
+        return count;
+    }
+
     // The demo run after one quiet buffer, which the detector ignores.
     static std::vector<std::int16_t> demoStream(const audio::DemoRun& run)
     {
@@ -273,10 +292,12 @@ TEST_F(SignalWindowTest, AFailedStartSaysWhyInTheSignalView)
         EXPECT_EQ(f.signalView()->failureText(), TForm1::startFehlerText() + QLatin1Char('\n') + c.reason);
         pump();
         EXPECT_EQ(f.signalView()->failureText(), TForm1::startFehlerText() + QLatin1Char('\n') + c.reason);
+        EXPECT_GT(redTextPixels(), 50) << "the reason is drawn in the middle of the plot";
     }
     f.B_Start->click();
     ASSERT_TRUE(f.AudioIn->deviceOpen());
     EXPECT_EQ(f.signalView()->failureText(), QString());
+    EXPECT_EQ(redTextPixels(), 0);
     record(2);
     f.B_abbruch->click();
     record(10);
