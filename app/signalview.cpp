@@ -101,6 +101,29 @@ QString SignalView::lostText() const
         .arg(common::formatPattern(static_cast<double>(m_lostFrames) / 22050.0, 3));
 }
 
+void SignalView::setFailure(const QString& heading, const QString& reason)
+{
+    m_failureHeading = heading;
+    m_failureReason = reason;
+    update();
+}
+
+void SignalView::clearFailure()
+{
+    if (m_failureHeading.isEmpty())
+        return;
+    m_failureHeading.clear();
+    m_failureReason.clear();
+    update();
+}
+
+QString SignalView::failureText() const
+{
+    if (m_failureHeading.isEmpty())
+        return QString();
+    return m_failureReason.isEmpty() ? m_failureHeading : m_failureHeading + QLatin1Char('\n') + m_failureReason;
+}
+
 QString SignalView::recordingText() const
 {
     if (m_aufnahme.limitReached())
@@ -153,7 +176,16 @@ void SignalView::paintEvent(QPaintEvent*)
         p.setPen(column.clipped ? clippedColour() : traceColour());
         p.drawLine(plot.left() + c, plot.bottom(), plot.left() + c, levelY(column.peak, plot));
     }
-    if (m_monitor.samplesSeen() == 0) {
+    const QString failure = failureText();
+    if (!failure.isEmpty()) {
+        // Over the trace of the failed recording, on a pale box so that it stays readable.
+        const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+        const QRect inner = plot.adjusted(8, 8, -8, -8);
+        const QRect box = p.fontMetrics().boundingRect(inner, flags, failure).adjusted(-4, -2, 4, 2);
+        p.fillRect(box.intersected(plot), QColor(255, 255, 255, 230));
+        p.setPen(clippedColour());
+        p.drawText(inner, flags, failure);
+    } else if (m_monitor.samplesSeen() == 0) {
         p.setPen(Qt::gray);
         p.drawText(plot, Qt::AlignCenter, QStringLiteral("kein Signal"));
     }

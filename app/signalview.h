@@ -42,6 +42,12 @@ public:
     void setLostFrames(std::uint64_t frames);
     QString lostText() const;      // "Verloren: 500 Abtastwerte (0,023 s)", or empty
     QString recordingText() const; // how much the kept recording holds, or that it is full
+    // Why there is no recording: a start that failed, or a recording that ended by itself.
+    // Shown in red in the middle of the plot (where "kein Signal" stands) until cleared:
+    // `heading` German, `reason` the capture component's text.
+    void setFailure(const QString& heading, const QString& reason);
+    void clearFailure();
+    QString failureText() const;   // heading and reason on two lines, or empty
     QString suggestionText() const;
     static QString suggestionText(const std::optional<ThresholdSuggestion>& suggestion);
 
@@ -64,4 +70,6 @@ private:
     QTimer m_repaintTimer;
     std::vector<SignalMonitor::Column> m_columns;  // reused by every paint
     std::uint64_t m_lostFrames = 0;
+    QString m_failureHeading;
+    QString m_failureReason;
 };

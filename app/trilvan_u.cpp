@@ -78,6 +78,7 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
         m_signalView->signalChanged();
         return requeue;
     };
+    AudioIn->OnStop = [this](QObject*) { AudioInStop(); };
 
     buildControls();
     Mixer = new TAudioMixer(this, services.mixer);
@@ -330,6 +331,7 @@ void TForm1::Einstellungen1Click()
 
 void TForm1::Ende1Click()
 {
+    m_messungLaeuft = false;
     AudioIn->StopImmediately();
     StelleMixerZurueck(*Mixer, MixerSicherung);
     close();
@@ -351,8 +353,28 @@ void TForm1::starteAufnahme()
     // A start while recording begins a new measurement on the running stream; a start that
     // opens nothing (the device still winding down) keeps the last measurement's samples.
     const bool recording = AudioIn->deviceOpen() && m_aufnahme.isRunning();
-    if (AudioIn->StartCapture(&AudioIn) || recording)
+    const bool started = AudioIn->StartCapture(&AudioIn);
+    if (started || recording)
         m_aufnahme.start();
+    if (recording)
+        return;  // the measurement goes on on the running stream
+    m_signalView->setLostFrames(0);
+    m_messungLaeuft = started;
+    if (started)
+        m_signalView->clearFailure();
+    else
+        m_signalView->setFailure(startFehlerText(), AudioIn->errorText());
+}
+
+void TForm1::AudioInStop()
+{
+    if (!m_messungLaeuft || AudioIn->deviceOpen())
+        return;
+    m_messungLaeuft = false;
+    m_aufnahme.finish();
+    setStatus(ausfallStatus(), GateDetector::kRed);
+    m_signalView->setLostFrames(AudioIn->lostFrames());
+    m_signalView->setFailure(ausfallText(), AudioIn->errorText());
 }
 
 void TForm1::B_abbruchClick()
@@ -366,6 +388,7 @@ void TForm1::B_abbruchClick()
     }
     L_status->setText(QStringLiteral("   Abgebrochen    "));
     L_status->adjustSize();
+    m_messungLaeuft = false;
     AudioIn->StopAfterDrain();
     m_aufnahme.finish();
 }
@@ -521,6 +544,7 @@ void TForm1::setStatus(const QString& text, std::uint32_t rgb)
 
 void TForm1::stopAfterDrain()
 {
+    m_messungLaeuft = false;
     AudioIn->StopAfterDrain();
     m_aufnahme.finish();
 }

@@ -130,10 +130,19 @@ public:
     // The position label of grid row `row` (1 to 10): "0,0 m" to "0,9 m".
     static QString positionLabel(int row);
 
+    // Texts of a recording that could not start or failed while measuring.
+    static QString startFehlerText() { return QStringLiteral("Aufnahme nicht gestartet"); }
+    static QString ausfallText() { return QStringLiteral("Aufnahme ausgefallen"); }
+    // The status line after a failure, in red.
+    static QString ausfallStatus() { return QStringLiteral("  Aufnahme ausgefallen  "); }
+
 private:
     void writeCell(int column, int row, const QString& text) override;
     void setStatus(const QString& text, std::uint32_t rgb) override;
     void stopAfterDrain() override;
+    // The capture component closed its device. While a measurement records, that is a
+    // recording that ended by itself (device or sound server gone, a stall): said at once.
+    void AudioInStop();
 
     void buildMenu();
     void buildControls();
@@ -168,4 +177,5 @@ private:
     std::uint64_t m_aufnahmeNameNummer = 0;
     std::uint64_t m_geladenBeiAufnahme = 0;
     VersuchFenster* m_versuch = nullptr;
+    bool m_messungLaeuft = false;  // a started measurement records and has not been ended
 };

@@ -1,6 +1,7 @@
 // Recording driver for ALSA: a capture thread per open device fills the queued buffers.
 #include "audio/wavein_alsa.h"
 
+#include <QLoggingCategory>
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,8 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
+
+Q_LOGGING_CATEGORY(lcAlsa, "trilvan.alsa", QtWarningMsg)
 
 namespace audio {
 
@@ -20,12 +26,40 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kBufferTimeUs = 500000;  // ALSA's ring: room for half a second
 constexpr unsigned kPeriodTimeUs = 50000;   // wake-ups every 50 ms
+// A stream that delivers nothing for this long has failed. A sound server that pauses for
+// up to 5 s, or delivers its first frames up to 5 s after the start, is no failure; one
+// that is silent for 10 s is.
+constexpr std::chrono::seconds kStallLimit(8);
+// Frames missing against the monotonic clock in one interval beyond this many count as
+// lost: two periods (100 ms). Measured per interval on a private PulseAudio 16.1 server
+// the deviation stays within +-190 frames; on PipeWire 0.3.65 (pipewire-pulse), which
+// hands frames over in bursts of its own quantum, mostly within +-1250 frames, and now and
+// then a shortfall of up to 2600 frames that the next burst makes up. So a shortfall
+// counts only if it is still there kGapSettleSeconds later, and then its least value in
+// that time (PipeWire's quantum of about 470 frames otherwise adds to it); one period
+// (1102 frames) would be crossed on PipeWire by jitter alone.
+constexpr double kGapPeriods = 2.0;
+constexpr double kGapSettleSeconds = 0.5;
+
+void alsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (err != 0)
+        qCInfo(lcAlsa, "%s:%d (%s) %s: %s", file, line, function, text, snd_strerror(err));
+    else
+        qCInfo(lcAlsa, "%s:%d (%s) %s", file, line, function, text);
+}
 
 MMResult openError(int err)
 {
     switch (-err) {
-    case ENOENT:
-    case ENODEV:
+    case ENOENT:  // a device node missing: no card at all, or the PCM's card is not there
+    case ENODEV:  // a card named by its id that is not there
+        return kErrNoDevice;
     case ENXIO:
         return kErrBadDeviceId;
     case EBUSY:
@@ -41,6 +75,16 @@ MMResult openError(int err)
     default:
         return kErrError;
     }
+}
+
+// The PCM's type (the part of its name before any ':') is defined in ALSA's configuration.
+// Opening an undefined name also answers -ENOENT, as a defined one does whose card is not
+// there; only the first is a wrong name.
+bool pcmDefined(const std::string& name)
+{
+    const std::string type = name.substr(0, name.find(':'));
+    snd_config_t* node = nullptr;
+    return snd_config && snd_config_search(snd_config, ("pcm." + type).c_str(), &node) == 0;
 }
 
 // Sets interleaved access, the sample format, channels and the exact rate, a buffer of
@@ -78,6 +122,9 @@ MMResult configure(snd_pcm_t* pcm, const WaveFormat& f, snd_pcm_uframes_t* buffe
         snd_pcm_sw_params_set_avail_min(pcm, sw, *periodFrames) < 0 ||
         snd_pcm_sw_params_set_stop_threshold(pcm, sw, *bufferFrames) < 0)
         return kErrError;
+    // Status timestamps on the monotonic clock measure the gaps (AlsaStream::measureGap).
+    snd_pcm_sw_params_set_tstamp_mode(pcm, sw, SND_PCM_TSTAMP_ENABLE);
+    snd_pcm_sw_params_set_tstamp_type(pcm, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC);
     if (snd_pcm_sw_params(pcm, sw) < 0)
         return kErrError;
     return kNoError;
@@ -92,9 +139,14 @@ public:
     {
         const double bufferSeconds = static_cast<double>(bufferFrames) / format.samplesPerSec;
         m_pollTimeoutMs = std::max(200, static_cast<int>(2000.0 * bufferSeconds));
+        m_gapThreshold = kGapPeriods * static_cast<double>(periodFrames);
+        snd_pcm_status_malloc(&m_status);
     }
     ~AlsaStream() override
     {
+        // The capture thread uses the PCM and the eventfd: it ends first.
+        stopThread();
+        snd_pcm_status_free(m_status);
         snd_pcm_close(m_pcm);
         ::close(m_eventFd);
     }
@@ -116,6 +168,20 @@ private:
     bool recover(int err);
     bool recoverOverrun();
     bool recoverSuspend();
+    // After each read: compares the frames the device produced since the last interval's
+    // end with the time that passed on the monotonic clock; a shortfall beyond
+    // m_gapThreshold that lasts kGapSettleSeconds counts as lost. An interval ends where
+    // the reads have caught up (less than a period waiting), so that a backlog delivered
+    // in a burst after a pause counts as delivered; the next interval starts afresh, so
+    // clock drift never adds up.
+    void measureGap(snd_pcm_uframes_t framesRead);
+    // The next measured interval starts at the next read (after a start or a recovery,
+    // whose losses are counted by the recovery).
+    void restartGapMeasurement()
+    {
+        m_gapReference = false;
+        m_shortSince = -1;
+    }
     void clearWake()
     {
         std::uint64_t value;
@@ -130,7 +196,53 @@ private:
     int m_pollTimeoutMs;
     Clock::time_point m_lastProgress;
     std::vector<pollfd> m_fds;
+    snd_pcm_status_t* m_status = nullptr;
+    double m_gapThreshold = 0;
+    std::uint64_t m_framesRead = 0;  // since the start
+    bool m_gapReference = false;     // the two values below hold an interval's start
+    double m_referenceTime = 0;      // seconds on the monotonic clock
+    std::uint64_t m_referenceFrames = 0;  // frames produced by then (read + waiting)
+    double m_shortSince = -1;        // when the interval first fell short, or -1
+    double m_shortLeast = 0;         // the least shortfall since then
 };
+
+void AlsaStream::measureGap(snd_pcm_uframes_t framesRead)
+{
+    m_framesRead += framesRead;
+    if (!m_status || snd_pcm_status(m_pcm, m_status) < 0)
+        return;
+    const snd_pcm_uframes_t avail = snd_pcm_status_get_avail(m_status);
+    if (avail >= m_periodFrames)
+        return;  // a backlog is being read: the interval goes on
+    snd_htimestamp_t stamp;
+    snd_pcm_status_get_htstamp(m_status, &stamp);
+    if (stamp.tv_sec == 0 && stamp.tv_nsec == 0)
+        clock_gettime(CLOCK_MONOTONIC, &stamp);  // a plugin that gives no timestamp
+    const double now = static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_nsec) * 1e-9;
+    const std::uint64_t produced = m_framesRead + avail;
+    if (m_gapReference) {
+        const double expected = (now - m_referenceTime) * format().samplesPerSec;
+        const double missing = expected - static_cast<double>(produced - m_referenceFrames);
+        if (missing > m_gapThreshold) {
+            // Wait whether a burst makes up for it before it counts; of the shortfalls seen
+            // meanwhile, the least is the one at the stream's freshest point.
+            if (m_shortSince < 0) {
+                m_shortSince = now;
+                m_shortLeast = missing;
+                return;
+            }
+            m_shortLeast = std::min(m_shortLeast, missing);
+            if (now - m_shortSince < kGapSettleSeconds)
+                return;
+            if (m_shortLeast > m_gapThreshold)
+                addLost(static_cast<std::uint64_t>(m_shortLeast + 0.5));
+        }
+    }
+    m_shortSince = -1;
+    m_gapReference = true;
+    m_referenceTime = now;
+    m_referenceFrames = produced;
+}
 
 MMResult AlsaStream::beforeStart()
 {
@@ -152,6 +264,8 @@ void AlsaStream::capture()
         return;
     }
     m_lastProgress = Clock::now();
+    m_framesRead = 0;
+    restartGapMeasurement();
     if (int err = snd_pcm_start(m_pcm); err < 0 && !recover(err)) {
         fail(kErrDeviceLost);
         return;
@@ -183,6 +297,7 @@ void AlsaStream::capture()
         const snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, area, frames);
         if (n > 0) {
             m_lastProgress = Clock::now();
+            measureGap(static_cast<snd_pcm_uframes_t>(n));
             if (scratch)
                 discard(static_cast<std::uint64_t>(n));
             else
@@ -207,8 +322,8 @@ void AlsaStream::capture()
     snd_pcm_drop(m_pcm);
 }
 
-// Polls the PCM's descriptors together with the stop eventfd. Poll timeouts of twice the
-// buffer time are allowed once; no data for longer than that means the device stalled.
+// Polls the PCM's descriptors together with the stop eventfd. No data for longer than
+// kStallLimit means the device stalled.
 AlsaStream::Wait AlsaStream::waitForData()
 {
     const int count = snd_pcm_poll_descriptors_count(m_pcm);
@@ -223,7 +338,7 @@ AlsaStream::Wait AlsaStream::waitForData()
         return errno == EINTR ? Wait::Ready : Wait::Failed;
     if (m_fds[0].revents)
         return Wait::Stop;
-    const bool stalled = Clock::now() - m_lastProgress > std::chrono::milliseconds(2 * m_pollTimeoutMs);
+    const bool stalled = Clock::now() - m_lastProgress > kStallLimit;
     if (r == 0)
         return stalled ? Wait::Failed : Wait::Ready;
 
@@ -280,6 +395,7 @@ bool AlsaStream::recoverOverrun()
     lost = std::max<std::uint64_t>({lost, static_cast<std::uint64_t>(sinceRead.count() * format().samplesPerSec), 1});
     addLost(lost);
     m_lastProgress = Clock::now();
+    restartGapMeasurement();
     return true;
 }
 
@@ -304,13 +420,21 @@ bool AlsaStream::recoverSuspend()
     const double gap = static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) * 1e-9;
     addLost(m_bufferFrames + static_cast<std::uint64_t>(std::max(0.0, gap) * format().samplesPerSec));
     m_lastProgress = Clock::now();
+    restartGapMeasurement();
     return true;
 }
 
 }  // namespace
 
+void routeAlsaMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(alsaMessage); });
+}
+
 AlsaWaveIn::AlsaWaveIn(std::string defaultPcm) : m_defaultPcm(std::move(defaultPcm))
 {
+    routeAlsaMessages();
     if (m_defaultPcm.empty()) {
         const char* env = std::getenv("TRILVAN_ALSA_PCM");
         m_defaultPcm = env && *env ? env : "default";
@@ -364,7 +488,7 @@ std::unique_ptr<CaptureStream> AlsaWaveIn::openStream(int deviceId, const WaveFo
 
     snd_pcm_t* pcm = nullptr;
     if (int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); err < 0) {
-        *error = openError(err);
+        *error = err == -ENOENT && !pcmDefined(name) ? kErrBadDeviceId : openError(err);
         return nullptr;
     }
     snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;

@@ -128,6 +128,8 @@ public:
         : CaptureStream(format), m_signal(std::move(source), format.samplesPerSec)
     {
     }
+    // The capture thread reads m_signal: it ends before the members go.
+    ~PacedStream() override { stopThread(); }
     bool ok() const { return m_signal.ok(); }
 
 protected:

@@ -10,8 +10,9 @@ CaptureStream::CaptureStream(const WaveFormat& format) : m_format(format) {}
 
 CaptureStream::~CaptureStream()
 {
-    // The service stops the thread before it deletes a stream (capture() must not run on
-    // a half-destroyed object); this is only a last guard.
+    // The service stops the thread before it deletes a stream, and derived streams stop
+    // it in their own destructors (capture() must not run on a half-destroyed object);
+    // this is only a last guard for streams without members of their own.
     if (m_thread.joinable()) {
         m_stop = true;
         m_cv.notify_all();

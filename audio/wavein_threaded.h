@@ -38,6 +38,10 @@ protected:
     // Main thread, before the capture thread starts and after it has been joined.
     virtual MMResult beforeStart() { return kNoError; }
     virtual void afterStop() {}
+    // Stops the capture thread and waits for it (then afterStop). A derived stream whose
+    // capture() uses its own members calls this first in its destructor, before those
+    // members go: the base destructor runs too late for that.
+    void stopThread();
 
     // For capture():
     bool stopRequested() const { return m_stop.load(); }
@@ -70,7 +74,6 @@ private:
     void post(WaveInEvent::Kind kind, WaveHeader* header = nullptr, MMResult error = kNoError);
     void handBackLocked(WaveHeader* header, std::uint32_t bytes, MMResult error);
     void handBackAllLocked(MMResult error);
-    void stopThread();
 
     WaveFormat m_format;
     QObject* m_target = nullptr;

@@ -39,6 +39,8 @@ DefaultService& defaultService()
 // program must not present generated signals as a measurement unless asked to.
 std::unique_ptr<WaveInService> createWaveInService(const QString& selection, QString* description)
 {
+    // Also where the demo or a file is recorded from: the mixer drivers use alsa-lib too.
+    routeAlsaMessages();
     const QString value = selection.trimmed();
     if (value.isEmpty() || value.compare(QLatin1String("alsa"), Qt::CaseInsensitive) == 0)
         return alsaService(description, {});

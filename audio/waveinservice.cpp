@@ -38,6 +38,7 @@ std::string resultText(MMResult code)
     case kErrStillPlaying: return "Buffers are still queued for recording";
     case kErrUnprepared: return "The wave header was not prepared";
     case kErrDeviceLost: return "The recording device failed or was removed";
+    case kErrNoDevice: return "There is no recording device";
     }
     return "Unknown wave input error " + std::to_string(code);
 }

@@ -31,6 +31,7 @@ enum : MMResult {
     kErrStillPlaying = 33,  // buffers still queued
     kErrUnprepared = 34,    // header not prepared
     kErrDeviceLost = 40,    // the device failed or vanished while recording
+    kErrNoDevice = 41,      // the system has no recording device at all
 };
 
 constexpr int kWaveMapper = -1;  // the system's default recording device
@@ -108,6 +109,11 @@ public:
 // The English text of a result code, the same for every driver; an unknown code gets a
 // text with its number. Drivers may answer errorText() with it.
 std::string resultText(MMResult code);
+
+// Routes alsa-lib's own messages (which it would print to stderr) to the logging
+// category "trilvan.alsa", at info level: silent unless asked for, for example with
+// QT_LOGGING_RULES="trilvan.alsa.info=true". Safe to call more than once.
+void routeAlsaMessages();
 
 // The driver the program records through, chosen once from TRILVAN_AUDIO:
 // unset or "alsa" for ALSA, "demo" for the generated demo run, "file:PATH" to replay a

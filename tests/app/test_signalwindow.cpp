@@ -47,6 +47,25 @@ protected:
 
     TForm1& form() { return *m_form; }
 
+    // Red pixels in the middle third of the plot, where "kein Signal"
+    // or a failure's reason stands (no signal is recorded there in these tests).
+    int redTextPixels()
+    {
+        SignalView* view = m_form->signalView();
+        const QImage image = view->grab().toImage();
+        const QRect plot = view->plotRect();
+        const QRect middle(plot.left(), plot.top() + plot.height() / 3, plot.width(), plot.height() / 3);
+        int count = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+            {
+                // Text is drawn smoothed: every clearly red pixel counts.
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 150 && c.green() < 100 && c.blue() < 100;
+            }
+        return count;
+    }
+
     // The demo run after one quiet buffer, which the detector ignores.
     static std::vector<std::int16_t> demoStream(const audio::DemoRun& run)
     {
@@ -240,6 +259,51 @@ TEST_F(SignalWindowTest, FramesLostToAnOverrunAreSaid)
     record(10);
 }
 
+// A start that fails keeps the controls as they are (grid blanked, status unchanged) and
+// says why in the signal view, in red where "kein Signal" stands, until a start succeeds.
+TEST_F(SignalWindowTest, AFailedStartSaysWhyInTheSignalView)
+{
+    using audio::SimulatedWaveIn;
+    struct Case {
+        const char* name;
+        SimulatedWaveIn::Call call;
+        audio::MMResult code;
+        QString reason;
+    };
+    const QString noDevice = QString::fromStdString(audio::resultText(audio::kErrNoDevice));
+    const QString busy = QString::fromStdString(audio::resultText(audio::kErrAllocated));
+    const QString notStarted =
+        QStringLiteral("Error starting wave record: ") + QString::fromStdString(audio::resultText(audio::kErrNoMem));
+    const Case cases[] = {{"no recording device", SimulatedWaveIn::Call::Open, audio::kErrNoDevice, noDevice},
+                          {"device busy", SimulatedWaveIn::Call::Open, audio::kErrAllocated, busy},
+                          {"start refused", SimulatedWaveIn::Call::Start, audio::kErrNoMem, notStarted}};
+    TForm1& f = form();
+    f.Dunkelzeit1->trigger();
+    m_waveIn.setSamples(std::vector<std::int16_t>(4410, 10), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.SG->setCell(1, 1, QStringLiteral("1,234"));
+        const QString status = f.L_status->text();
+        m_waveIn.failCall(c.call, 1, c.code);
+        f.B_Start->click();
+        EXPECT_FALSE(f.AudioIn->deviceOpen());
+        EXPECT_EQ(f.SG->cell(1, 1), QStringLiteral("     "));
+        EXPECT_EQ(f.L_status->text(), status);
+        EXPECT_EQ(f.signalView()->failureText(), TForm1::startFehlerText() + QLatin1Char('\n') + c.reason);
+        pump();
+        EXPECT_EQ(f.signalView()->failureText(), TForm1::startFehlerText() + QLatin1Char('\n') + c.reason);
+        EXPECT_GT(redTextPixels(), 50) << "the reason is drawn in the middle of the plot";
+    }
+    f.B_Start->click();
+    ASSERT_TRUE(f.AudioIn->deviceOpen());
+    EXPECT_EQ(f.signalView()->failureText(), QString());
+    EXPECT_EQ(redTextPixels(), 0);
+    record(2);
+    f.B_abbruch->click();
+    record(10);
+    EXPECT_EQ(f.signalView()->failureText(), QString());
+}
+
 TEST_F(SignalWindowTest, StartWhileTheDeviceWindsDownKeepsTheLastRecording)
 {
     const audio::DemoRun run = audio::makeDemoRun(3);
@@ -255,8 +319,10 @@ TEST_F(SignalWindowTest, StartWhileTheDeviceWindsDownKeepsTheLastRecording)
     const std::size_t kept = f.aufnahme().samples().size();
     ASSERT_GT(kept, 0u);
 
-    f.B_Start->click();  // opens nothing
+    f.B_Start->click();  // opens nothing, and says so
     EXPECT_FALSE(f.aufnahme().isRunning());
+    EXPECT_EQ(f.signalView()->failureText(),
+              TForm1::startFehlerText() + QStringLiteral("\nWave Input device is already open"));
     EXPECT_EQ(f.aufnahme().samples().size(), kept);
     record(10);
     EXPECT_EQ(f.aufnahme().samples().size(), kept);

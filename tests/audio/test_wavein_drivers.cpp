@@ -10,10 +10,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -183,9 +186,11 @@ const std::string& alsaTestPcm()
         out << "pcm.trilvantest {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
             << "  infile \"" << infile << "\"\n  format \"raw\"\n}\n";
         out << "pcm_type.trilvanfault { lib \"" << TRILVAN_PCMFAULT_PLUGIN << "\" }\n";
-        for (const char* mode : {"overrun", "suspend", "disconnect", "eio", "stall"})
+        for (const char* mode : {"overrun", "suspend", "disconnect", "eio", "stall", "pause"})
             out << "pcm.trilvanfault_" << mode << " { type trilvanfault mode \"" << mode << "\" after "
                 << kFaultAfter << " }\n";
+        // First frames 4.5 s after the start: a slow sound server.
+        out << "pcm.trilvanfault_slowstart { type trilvanfault mode \"pause\" after 0 pause 4500 }\n";
         out.close();
         const std::string path = std::string(snd_config_topdir()) + "/alsa.conf:" + conf;
         qputenv("ALSA_CONFIG_PATH", QByteArray::fromStdString(path));
@@ -541,6 +546,54 @@ TEST_F(AlsaDriver, ARecordingCanBeStartedAgainAfterAReset)
     EXPECT_EQ(service.close(device), kNoError);
 }
 
+// alsa-lib's own messages while opening: what the program's handler received.
+std::vector<std::string> g_alsaMessages;
+
+void collectAlsaMessages(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category && std::string(context.category) == "trilvan.alsa")
+        g_alsaMessages.push_back(text.toStdString());
+}
+
+// Everything written to the process's stderr while it lives, kept in a file.
+class StderrCapture {
+public:
+    StderrCapture() : m_path(fixturePath("stderr.txt"))
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text()
+    {
+        restore();
+        std::ifstream in(m_path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// A wrong name or number is out of range; a defined device whose card is not there (as
+// "default" is on a machine without a sound card) is no recording device. alsa-lib's own
+// complaints reach the program's logging category, not stderr.
 TEST_F(AlsaDriver, DevicesThatDoNotExistAreRefusedWithATextThatSaysSo)
 {
     const WaveFormat format = pcmFormat(22050, 1, 16);
@@ -548,21 +601,40 @@ TEST_F(AlsaDriver, DevicesThatDoNotExistAreRefusedWithATextThatSaysSo)
         const char* what;
         std::string pcm;
         int deviceId;
+        MMResult expected;
+        const char* text;
     };
     const int beyondLast = static_cast<int>(AlsaWaveIn::captureDevices().size());
     const Case cases[] = {
-        {"unknown PCM name", "trilvan_no_such_pcm", kWaveMapper},
-        {"device id beyond the listed devices", alsaTestPcm(), beyondLast},
-        {"device id below -1", alsaTestPcm(), -2},
+        {"unknown PCM name", "trilvan_no_such_pcm", kWaveMapper, kErrBadDeviceId,
+         "The recording device number is out of range"},
+        {"device id beyond the listed devices", alsaTestPcm(), beyondLast, kErrBadDeviceId,
+         "The recording device number is out of range"},
+        {"device id below -1", alsaTestPcm(), -2, kErrBadDeviceId, "The recording device number is out of range"},
+        {"card that is not there", "plughw:CARD=trilvan_absent", kWaveMapper, kErrNoDevice,
+         "There is no recording device"},
+        {"hardware card that is not there", "hw:31", kWaveMapper, kErrNoDevice, "There is no recording device"},
     };
+    QLoggingCategory::setFilterRules(QStringLiteral("trilvan.alsa.info=true"));
+    g_alsaMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectAlsaMessages);
+    StderrCapture err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AlsaWaveIn alsa(c.pcm);
         HWaveIn device = nullptr;
         const MMResult r = alsa.open(&device, c.deviceId, &format, &target);
-        EXPECT_EQ(r, kErrBadDeviceId);
-        EXPECT_NE(alsa.errorText(r).find("device"), std::string::npos) << alsa.errorText(r);
+        EXPECT_EQ(r, c.expected);
+        EXPECT_EQ(alsa.errorText(r), c.text);
     }
+    const std::string written = err.text();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(written, "");
+    const bool unknownSaid = std::any_of(g_alsaMessages.begin(), g_alsaMessages.end(), [](const std::string& m) {
+        return m.find("Unknown PCM trilvan_no_such_pcm") != std::string::npos;
+    });
+    EXPECT_TRUE(unknownSaid) << g_alsaMessages.size() << " messages";
     target.flush();
     EXPECT_TRUE(target.notices.empty());
 }
@@ -666,6 +738,27 @@ TEST(AlsaDeviceFaults, AFailingDeviceHandsEveryBufferBackWithTheErrorAndStaysFai
             ASSERT_EQ(r.samples[n], faultSample(n)) << "sample " << n;
         EXPECT_EQ(r.addBufferAfter, kErrDeviceLost);
         EXPECT_EQ(r.startAfter, kErrDeviceLost);
+    }
+}
+
+// A stream that delivers nothing for 5 s in mid-recording (a sound server stopped for a
+// while), or whose first frames come 4.5 s after the start (a slow server), is no failure:
+// every buffer comes back full, the stream continues where it stopped. (A stream that
+// stays silent fails: the "stall" case above.)
+TEST(AlsaDeviceFaults, AStreamPausedOrSlowToStartGoesOn)
+{
+    for (const char* pcm : {"trilvanfault_pause", "trilvanfault_slowstart"}) {
+        SCOPED_TRACE(pcm);
+        const AlsaRecording r = recordFromAlsa(pcm);
+        ASSERT_EQ(r.data.size(), 4u);
+        for (const Notice& n : r.data) {
+            EXPECT_EQ(n.error, kNoError);
+            EXPECT_EQ(n.bytesRecorded, 8820u);
+        }
+        ASSERT_EQ(r.samples.size(), 4u * 4410u);
+        for (std::int64_t n = 0; n < static_cast<std::int64_t>(r.samples.size()); ++n)
+            ASSERT_EQ(r.samples[n], faultSample(n)) << "sample " << n;
+        EXPECT_EQ(r.addBufferAfter, kNoError);
     }
 }
 

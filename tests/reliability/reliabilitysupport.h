@@ -1,10 +1,9 @@
 // Helpers of the reliability tests: bounded waits on the event loop, ALSA test
-// configurations, a private PulseAudio server, and the heap's live bytes. The window
+// configurations and the heap's live bytes (the private sound servers are tests/support's). The window
 // helpers (scripted dialogs, error boxes, current folder, pump) are tests/support's.
 #pragma once
 
 #include "audio/demorun.h"
-#include "tests/support/soundserver.h"
 #include "tests/support/windowsupport.h"
 
 #include <QCoreApplication>
@@ -105,16 +104,5 @@ inline std::size_t liveHeapBytes()
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
-
-// A private PulseAudio server with a null sink "t" at 22050 Hz mono (tests/support's
-// SoundServer), clients pointed at it through the environment, stopped by its process id.
-class PulseServer : public testsupport::SoundServer {
-public:
-    PulseServer() : SoundServer(testsupport::ServerKind::PulseAudio)
-    {
-        if (error().empty())
-            addNullSink(QStringLiteral("t"));
-    }
-};
 
 }  // namespace reliability

@@ -13,6 +13,7 @@
 #include "mixer/mixer_pulse.h"
 #include "settings/config_u.h"
 #include "tests/reliability/reliabilitysupport.h"
+#include "tests/support/soundserver.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -23,8 +24,8 @@
 
 namespace {
 
-using testsupport::ServerKind;
 using testsupport::SoundServer;
+using ServerKind = SoundServer::Kind;
 
 constexpr int kThreshold = 5000;
 
@@ -113,7 +114,7 @@ TEST_P(ServerMixerTest, TheServersSourcesAreTheInputsMonitorsLeftOut)
     TAudioMixer mixer(nullptr, service.get());
     EXPECT_EQ(mixer.DeviceCount(), 1 + cardCount());
     EXPECT_EQ(mixer.MixerId(), 0);
-    EXPECT_EQ(mixer.ProductName(), QLatin1String(testsupport::serverKindName(GetParam())));
+    EXPECT_EQ(mixer.ProductName(), QLatin1String(SoundServer::name(GetParam())));
     // The monitors "a.monitor" and "b.monitor" (and PipeWire's dummy output's) are no inputs;
     // a source remapped from a monitor is a source of its own and listed by its description.
     EXPECT_EQ(inputNames(mixer), (QStringList{QStringLiteral("Mikrofon"), QStringLiteral("Line-In")}));
@@ -196,7 +197,7 @@ TEST_P(ServerMixerTest, ChoosingAnInputRecordsFromIt)
         EXPECT_TRUE(form.AudioIn->errorText().isEmpty()) << form.AudioIn->errorText().toStdString();
         reliability::expectTimesOfRun(form.Messdaten, run, kThreshold);
         std::printf("[ figures  ] %s, %s: first buffer %lld ms after the start, %llu frames lost\n",
-                    testsupport::serverKindName(GetParam()), input.name.toUtf8().constData(),
+                    SoundServer::name(GetParam()), input.name.toUtf8().constData(),
                     static_cast<long long>(startDelay), static_cast<unsigned long long>(form.AudioIn->lostFrames()));
     }
 }
@@ -278,7 +279,7 @@ TEST_P(ServerMixerTest, AServerThatDoesNotAnswerIsNoDeviceUntilItAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerMixerTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
-                             return std::string(testsupport::serverKindName(info.param));
+                             return std::string(SoundServer::name(info.param));
                          });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // mid-recording, starts and cancels at random moments, windows destroyed while recording,
 // a save to a full disk, and a configuration file of random bytes.
 #include "app/keine_daten.h"
+#include "app/signalview.h"
 #include "app/stringgrid.h"
 #include "app/trilvan_u.h"
 #include "audio/audioio.h"
@@ -137,6 +138,15 @@ TEST_F(WindowFaults, SimulatedDeviceFailureEndsTheRecordingAndTheNextStartRecord
     EXPECT_EQ(form->AudioIn->errorText(), deviceLostText());
     EXPECT_EQ(form->detector().PufferZaehler, buffersSeen);
     EXPECT_FALSE(form->Messdaten.DatenVorhanden);
+    // The window says so at once: the status line in red, the reason in the signal view,
+    // and the times measured so far stay in the grid.
+    EXPECT_EQ(form->L_status->text(), TForm1::ausfallStatus());
+    EXPECT_EQ(form->L_status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(form->signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + deviceLostText());
+    const ExpectedTimes sofar = expectedTimes(first);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(form->SG->cell(1, k), common::formatPattern(sofar.dark[k], 3)) << "barrier " << k;
+    EXPECT_FALSE(form->aufnahme().isRunning());
 
     // The window goes on: a table view, the measuring mode, and a new measurement that
     // records a whole run on a new device.
@@ -148,10 +158,13 @@ TEST_F(WindowFaults, SimulatedDeviceFailureEndsTheRecordingAndTheNextStartRecord
     form->B_Start->click();
     EXPECT_EQ(newOpens(), 1);
     ASSERT_TRUE(form->AudioIn->deviceOpen());
+    EXPECT_EQ(form->signalView()->failureText(), QString());
     recordUntilClosed(*form);
     EXPECT_FALSE(form->AudioIn->deviceOpen());
     EXPECT_TRUE(form->Messdaten.DatenVorhanden);
     EXPECT_EQ(form->L_status->text(), QStringLiteral("  Messung beendet  "));
+    // A measurement that ends normally closes the device too: no failure is said.
+    EXPECT_EQ(form->signalView()->failureText(), QString());
     expectTimes(*form, expectedTimes(second));
 }
 
@@ -221,10 +234,13 @@ TEST_F(WindowFaults, AlsaDeviceFailuresThroughTheWindow)
             form->B_Start->click();
             ASSERT_TRUE(form->AudioIn->deviceOpen()) << form->AudioIn->errorText().toStdString();
             ASSERT_TRUE(waitUntil([&] { return !form->AudioIn->deviceOpen(); }));
-            // The first buffer (4410 frames) arrived; the second failed at frame 6000.
+            // The first buffer (4410 frames) arrived; the second failed at frame 6000, and
+            // the window says so at once.
             EXPECT_EQ(form->detector().PufferZaehler, 1);
-            EXPECT_EQ(form->L_status->text(), QStringLiteral("  Warte auf Start  "));
             EXPECT_EQ(form->AudioIn->errorText(), deviceLostText());
+            EXPECT_TRUE(waitUntil([&] { return form->L_status->text() == TForm1::ausfallStatus(); }, 5000))
+                << form->L_status->text().toStdString();
+            EXPECT_EQ(form->signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + deviceLostText());
         }
     }
 

@@ -1,10 +1,11 @@
-// A private sound server for the tests: PulseAudio, or PipeWire with WirePlumber and
-// pipewire-pulse, each in a runtime folder of its own, PipeWire with a D-Bus session bus of its
-// own (WirePlumber quits without one). Clients of this process and the tools it runs reach the
-// server through PULSE_SERVER. Every process is stopped by its process id when the object goes.
+// A private sound server for tests: PulseAudio, or PipeWire with WirePlumber and
+// pipewire-pulse, each in its own runtime folder and its own D-Bus session (a private
+// dbus-daemon; WirePlumber quits without one), with a null sink "t" at 22050 Hz mono
+// whose monitor is the default source. Clients (pactl, paplay, alsa-lib's pulse plugin in
+// this process) reach it through PULSE_SERVER. Every process is stopped by its process id
+// when the object goes, whatever happened before, and dies with the test process.
 #pragma once
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -14,31 +15,18 @@
 #include <QThread>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-enum class ServerKind { PulseAudio, PipeWire };
-
-inline const char* serverKindName(ServerKind kind)
-{
-    return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
-}
-
-// The kind by its name in test names and messages.
-inline void PrintTo(ServerKind kind, std::ostream* os)
-{
-    *os << serverKindName(kind);
-}
-
 class SoundServer {
 public:
-    explicit SoundServer(ServerKind kind) : m_kind(kind) { start(); }
+    enum class Kind { PulseAudio, PipeWire };
+
+    explicit SoundServer(Kind kind) : m_kind(kind) { start(); }
     ~SoundServer()
     {
         stop();
@@ -48,20 +36,28 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    ServerKind kind() const { return m_kind; }
+    static const char* name(Kind kind) { return kind == Kind::PulseAudio ? "PulseAudio" : "PipeWire"; }
+    Kind kind() const { return m_kind; }
+
     // Empty when the server runs and answers; otherwise what went wrong.
     const std::string& error() const { return m_error; }
     const QProcessEnvironment& clientEnvironment() const { return m_clientEnv; }
-    QString logPath() const { return m_dir.filePath(QStringLiteral("server.log")); }
+    // What the server's processes wrote, for a failure message.
     QString log() const
     {
-        QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+        QString text;
+        for (const auto& p : m_processes) {
+            QFile f(logPath(p->name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QStringLiteral("--- %1\n").arg(p->name) + QString::fromLocal8Bit(f.readAll().right(4000));
+        }
+        return text;
     }
-    // The process that carries the audio: pulseaudio, or pipewire for the PipeWire graph.
-    pid_t audioPid() const { return m_audioPid; }
-    // The process that answers clients of the PulseAudio protocol: pulseaudio, or pipewire-pulse.
-    pid_t protocolPid() const { return m_protocolPid; }
+
+    // The process that runs the audio graph: `pulseaudio`, or `pipewire` (not pipewire-pulse).
+    pid_t graphPid() const { return m_processes.size() > 1 ? m_processes[1]->pid : 0; }
+    // The process that answers clients of the PulseAudio protocol: `pulseaudio`, or pipewire-pulse.
+    pid_t protocolPid() const { return m_processes.size() > 1 ? m_processes.back()->pid : 0; }
 
     // Runs a client tool against the server; its exit code, or -1 when it did not end in time.
     int run(const QString& program, const QStringList& args, QString* output = nullptr) const
@@ -109,140 +105,158 @@ public:
         QStringList all{QStringLiteral("load-module"), module};
         all += args;
         QString output;
-        const bool ok = pactl(all, &output) == 0;
-        if (!ok)
-            m_error = "pactl load-module " + module.toStdString() + ": " + output.toStdString();
-        return ok;
+        if (pactl(all, &output) == 0)
+            return true;
+        m_error = "pactl load-module " + module.toStdString() + ": " + output.toStdString();
+        return false;
     }
 
-    // Stops every process now, the last started first, each by its process id: SIGTERM, then
-    // SIGKILL if it does not end.
-    void stop()
+    // Stops every process now, the graph first (by process id): SIGKILL with `kill`,
+    // otherwise SIGTERM and SIGKILL for one that does not end.
+    void stop(bool kill = false)
     {
-        for (std::size_t i = m_processes.size(); i-- > 0;) {
-            QProcess& p = *m_processes[i];
-            if (p.state() != QProcess::NotRunning) {
-                ::kill(m_pids[i], SIGCONT);  // a test may have paused it
-                ::kill(m_pids[i], SIGTERM);
-                if (!p.waitForFinished(8000)) {
-                    ::kill(m_pids[i], SIGKILL);
-                    p.waitForFinished(8000);
+        // The graph first, then the others from the last started; the bus last.
+        std::vector<Process*> order;
+        if (m_processes.size() > 1)
+            order.push_back(m_processes[1].get());
+        for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
+            if (it->get() != (m_processes.size() > 1 ? m_processes[1].get() : nullptr))
+                order.push_back(it->get());
+        for (Process* p : order) {
+            if (p->pid <= 0)
+                continue;
+            if (p->process.state() != QProcess::NotRunning) {
+                ::kill(p->pid, kill ? SIGKILL : SIGTERM);
+                if (!p->process.waitForFinished(8000)) {
+                    ::kill(p->pid, SIGKILL);
+                    p->process.waitForFinished(8000);
                 }
             }
+            p->pid = 0;
         }
         m_processes.clear();
-        m_pids.clear();
-        m_audioPid = 0;
-        m_protocolPid = 0;
     }
 
-private:
-    // Starts a process of the server with `env`; false when it does not start.
-    bool launch(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+    // Starts the server (again, after stop) in the same folder, so that clients find it
+    // where they found the last one; false with error() set when it does not answer.
+    bool start()
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        // Should the test process die before the destructor runs, the server goes with it.
-        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process->setStandardOutputFile(logPath(), QIODevice::Append);
-        process->setStandardErrorFile(logPath(), QIODevice::Append);
-        process->start(program, args);
-        if (!process->waitForStarted(10000)) {
-            m_error = program.toStdString() + " does not start";
-            return false;
-        }
-        m_pids.push_back(static_cast<pid_t>(process->processId()));
-        m_processes.push_back(std::move(process));
-        return true;
-    }
-
-    void start()
-    {
-        if (!m_dir.isValid()) {
-            m_error = "no temporary folder";
-            return;
-        }
-        const QString runtime = m_dir.filePath(QStringLiteral("run"));
+        m_error.clear();
+        if (!m_dir.isValid())
+            return fail("no temporary folder");
         QDir(m_dir.path()).mkpath(QStringLiteral("run"));
         QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                          QFileDevice::ExeOwner);
         const QString clientConfig = m_dir.filePath(QStringLiteral("client.conf"));
         QFile conf(clientConfig);
         if (conf.open(QIODevice::WriteOnly))
             conf.write("autospawn = no\n");
         conf.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-
-        QString socket;
-        if (m_kind == ServerKind::PulseAudio) {
-            socket = m_dir.filePath(QStringLiteral("native"));
-            if (!launch(QStringLiteral("pulseaudio"),
-                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                         QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=false"),
-                         QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"), QStringLiteral("-L"),
-                         QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)},
-                        env))
-                return;
-            m_audioPid = m_pids.back();
-            m_protocolPid = m_audioPid;
-        } else {
-            const QString bus = m_dir.filePath(QStringLiteral("bus"));
-            if (!launch(QStringLiteral("dbus-daemon"),
-                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                         QStringLiteral("--address=unix:path=") + bus},
-                        env))
-                return;
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus);
-            if (!waitFor([&] { return QFile::exists(bus); }, "dbus-daemon does not listen"))
-                return;
-            if (!launch(QStringLiteral("pipewire"), {}, env))
-                return;
-            m_audioPid = m_pids.back();
-            if (!waitFor([&] { return QFile::exists(runtime + QStringLiteral("/pipewire-0")); },
-                         "pipewire does not listen"))
-                return;
-            if (!launch(QStringLiteral("wireplumber"), {}, env) || !launch(QStringLiteral("pipewire-pulse"), {}, env))
-                return;
-            m_protocolPid = m_pids.back();
-            socket = runtime + QStringLiteral("/pulse/native");
-        }
-
+        const QString socket = m_kind == Kind::PulseAudio ? m_dir.filePath(QStringLiteral("native"))
+                                                          : m_dir.filePath(QStringLiteral("run/pulse/native"));
         qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
         qputenv("PULSE_CLIENTCONFIG", clientConfig.toLocal8Bit());
         qputenv("PULSE_COOKIE", m_dir.filePath(QStringLiteral("client-cookie")).toLocal8Bit());
         m_clientEnv = QProcessEnvironment::systemEnvironment();
-        waitFor([&] { return pactl({QStringLiteral("info")}) == 0; }, "the server does not answer");
+
+        QProcessEnvironment env = m_clientEnv;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.remove(QStringLiteral("PULSE_SERVER"));
+
+        // The private session bus.
+        const QString bus = QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("bus"));
+        if (!launch(QStringLiteral("dbus-daemon"), env,
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                     QStringLiteral("--address=") + bus}))
+            return false;
+        if (!waitFor([&] { return QFile::exists(m_dir.filePath(QStringLiteral("bus"))); }, "dbus-daemon does not start"))
+            return false;
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+
+        if (m_kind == Kind::PulseAudio) {
+            if (!launch(QStringLiteral("pulseaudio"), env,
+                        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                         QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=false"),
+                         QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"), QStringLiteral("-L"),
+                         QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)}))
+                return false;
+        } else {
+            if (!launch(QStringLiteral("pipewire"), env, {}))
+                return false;
+            if (!waitFor([&] { return QFile::exists(m_dir.filePath(QStringLiteral("run/pipewire-0"))); },
+                         "pipewire does not start"))
+                return false;
+            if (!launch(QStringLiteral("wireplumber"), env, {}) || !launch(QStringLiteral("pipewire-pulse"), env, {}))
+                return false;
+        }
+        if (!waitFor([&] { return run(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0; },
+                     "the server does not answer"))
+            return false;
+        if (!addNullSink(QStringLiteral("t")))
+            return false;
+        // PipeWire makes the sink's nodes a moment after the module loaded.
+        if (!waitFor([&] { return run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"),
+                                                                QStringLiteral("t.monitor")}) == 0; },
+                     "the null sink's monitor does not become the default source"))
+            return false;
+        run(QStringLiteral("pactl"), {QStringLiteral("set-sink-volume"), QStringLiteral("t"), QStringLiteral("100%")});
+        return true;
     }
 
-    template <class Done>
-    bool waitFor(Done done, const char* failure)
+private:
+    struct Process {
+        QString name;
+        QProcess process;
+        pid_t pid = 0;
+    };
+
+    QString logPath(const QString& name) const { return m_dir.filePath(name + QStringLiteral(".log")); }
+
+    bool fail(const char* what)
+    {
+        m_error = what;
+        return false;
+    }
+
+    bool launch(const QString& program, const QProcessEnvironment& env, const QStringList& args)
+    {
+        auto p = std::make_unique<Process>();
+        p->name = program;
+        p->process.setProcessEnvironment(env);
+        // Should the test process die before the destructor runs, the server goes with it.
+        p->process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        p->process.setStandardOutputFile(logPath(program), QIODevice::Append);
+        p->process.setStandardErrorFile(logPath(program), QIODevice::Append);
+        p->process.start(program, args);
+        if (!p->process.waitForStarted(10000)) {
+            m_error = program.toStdString() + " does not start";
+            return false;
+        }
+        p->pid = static_cast<pid_t>(p->process.processId());
+        m_processes.push_back(std::move(p));
+        return true;
+    }
+
+    template <typename Done>
+    bool waitFor(Done done, const char* what)
     {
         QDeadlineTimer deadline(15000);
         while (!done()) {
-            for (std::size_t i = 0; i < m_processes.size(); ++i)
-                if (m_processes[i]->state() != QProcess::Running) {
-                    m_error = std::string(failure) + " (a process ended)";
-                    return false;
-                }
-            if (deadline.hasExpired()) {
-                m_error = failure;
-                return false;
-            }
+            for (const auto& p : m_processes)
+                if (p->process.state() != QProcess::Running)
+                    return fail((p->name.toStdString() + " ended").c_str());
+            if (deadline.hasExpired())
+                return fail(what);
             QThread::msleep(50);
         }
         return true;
     }
 
-    ServerKind m_kind;
+    Kind m_kind;
     QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-    std::vector<pid_t> m_pids;
-    pid_t m_audioPid = 0;
-    pid_t m_protocolPid = 0;
+    std::vector<std::unique_ptr<Process>> m_processes;  // the bus first, then the server's
     QProcessEnvironment m_clientEnv;
     std::string m_error;
 };

@@ -16,7 +16,9 @@
  *                (as with plugins that do not resume), prepare does; then it goes on;
  *   "disconnect" the device is gone (-ENODEV from then on);
  *   "eio"        every read fails with -EIO (how the pulse plugin reports a lost server);
- *   "stall"      no frame arrives any more and the poll descriptor never becomes ready.
+ *   "stall"      no frame arrives any more and the poll descriptor never becomes ready;
+ *   "pause"      as "stall" for `pause` milliseconds (default 5000), then the stream goes
+ *                on where it stopped (a sound server that was stopped for a while).
  */
 
 #include <alsa/asoundlib.h>
@@ -27,9 +29,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
-enum fault_mode { MODE_NONE, MODE_OVERRUN, MODE_SUSPEND, MODE_DISCONNECT, MODE_EIO, MODE_STALL };
+enum fault_mode { MODE_NONE, MODE_OVERRUN, MODE_SUSPEND, MODE_DISCONNECT, MODE_EIO, MODE_STALL, MODE_PAUSE };
 
 struct fault_pcm {
 	snd_pcm_ioplug_t io;
@@ -38,6 +41,8 @@ struct fault_pcm {
 	unsigned long read;	/* frames handed to the application */
 	unsigned long index;	/* stream position of the next frame */
 	int fired;		/* the one-off faults have happened */
+	long pause_ms;		/* how long "pause" stalls */
+	double paused_at;	/* when the pause began (seconds, monotonic), or 0 */
 	snd_pcm_uframes_t ptr;	/* hardware position within the buffer */
 	int ready_fd;		/* always readable */
 	int idle_fd;		/* never readable */
@@ -46,6 +51,30 @@ struct fault_pcm {
 static int fault_due(const struct fault_pcm *f)
 {
 	return f->read >= f->after;
+}
+
+static double monotonic_now(void)
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+/* The stream delivers nothing now: a stall, or a pause that has not yet run out. */
+static int fault_silent(struct fault_pcm *f)
+{
+	if (!fault_due(f))
+		return 0;
+	if (f->mode == MODE_STALL)
+		return 1;
+	if (f->mode != MODE_PAUSE || f->fired)
+		return 0;
+	if (f->paused_at == 0)
+		f->paused_at = monotonic_now();
+	if (monotonic_now() - f->paused_at < (double)f->pause_ms / 1000.0)
+		return 1;
+	f->fired = 1;
+	return 0;
 }
 
 static int fault_start(snd_pcm_ioplug_t *io)
@@ -94,7 +123,10 @@ static snd_pcm_sframes_t fault_pointer(snd_pcm_ioplug_t *io)
 			snd_pcm_ioplug_set_state(io, SND_PCM_STATE_DISCONNECTED);
 			return f->ptr;
 		case MODE_STALL:
-			return f->ptr;
+		case MODE_PAUSE:
+			if (fault_silent(f))
+				return f->ptr;
+			break;
 		default:
 			break;
 		}
@@ -133,7 +165,7 @@ static int fault_poll_descriptors(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsi
 	struct fault_pcm *f = io->private_data;
 	if (space < 1)
 		return 0;
-	pfd->fd = f->mode == MODE_STALL && fault_due(f) ? f->idle_fd : f->ready_fd;
+	pfd->fd = fault_silent(f) ? f->idle_fd : f->ready_fd;
 	pfd->events = POLLIN;
 	pfd->revents = 0;
 	return 1;
@@ -173,6 +205,7 @@ static int parse_mode(const char *text, enum fault_mode *mode)
 	static const struct { const char *name; enum fault_mode mode; } modes[] = {
 		{ "none", MODE_NONE }, { "overrun", MODE_OVERRUN }, { "suspend", MODE_SUSPEND },
 		{ "disconnect", MODE_DISCONNECT }, { "eio", MODE_EIO }, { "stall", MODE_STALL },
+		{ "pause", MODE_PAUSE },
 	};
 	size_t i;
 	for (i = 0; i < sizeof modes / sizeof modes[0]; i++) {
@@ -189,6 +222,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(trilvanfault)
 	snd_config_iterator_t i, next;
 	enum fault_mode fmode = MODE_NONE;
 	long after = 0;
+	long pause = 5000;
 	struct fault_pcm *f;
 	int err;
 	static const unsigned int access[] = { SND_PCM_ACCESS_RW_INTERLEAVED };
@@ -209,6 +243,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(trilvanfault)
 				return -EINVAL;
 			continue;
 		}
+		if (strcmp(id, "pause") == 0) {
+			if (snd_config_get_integer(n, &pause) < 0 || pause < 0)
+				return -EINVAL;
+			continue;
+		}
 		if (strcmp(id, "after") == 0) {
 			if (snd_config_get_integer(n, &after) < 0 || after < 0)
 				return -EINVAL;
@@ -222,6 +261,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(trilvanfault)
 		return -ENOMEM;
 	f->mode = fmode;
 	f->after = (unsigned long)after;
+	f->pause_ms = pause;
 	f->ready_fd = eventfd(1, EFD_CLOEXEC);
 	f->idle_fd = eventfd(0, EFD_CLOEXEC);
 	f->io.version = SND_PCM_IOPLUG_VERSION;
