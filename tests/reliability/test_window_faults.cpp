@@ -218,8 +218,11 @@ TEST_F(WindowFaults, AlsaDeviceFailuresThroughTheWindow)
 {
     const std::string conf = reliability::nativePath(m_folder, "fault.conf");
     std::string text = std::string("pcm_type.trilvanfault { lib \"") + TRILVAN_PCMFAULT_PLUGIN + "\" }\n";
+    // The device fails no sooner than 300 ms after its start: it is unpaced, and the window
+    // queues its buffers only after starting it.
     for (const char* mode : {"eio", "disconnect", "overrun"})
-        text += std::string("pcm.h10fault_") + mode + " { type trilvanfault mode \"" + mode + "\" after 6000 }\n";
+        text += std::string("pcm.h10fault_") + mode + " { type trilvanfault mode \"" + mode +
+                "\" after 6000 delay 300 }\n";
     reliability::AlsaTestConfig config(conf, text);
     ASSERT_TRUE(config.written());
 

@@ -3,13 +3,15 @@
 /*
  * Configuration:
  *   pcm_type.trilvanfault { lib "/abs/path/to/this.so" }
- *   pcm.NAME { type trilvanfault  mode "overrun"  after 6000 }
+ *   pcm.NAME { type trilvanfault  mode "overrun"  after 6000  [delay 300] }
  *
  * Capture only, S16_LE mono, interleaved read access, any rate from 8000 to 48000. Unpaced:
  * one period is always ready. Frame n of the stream carries the sample n mod 32768, so a
  * test can see where frames went missing.
  *
- * After `after` frames have been read, depending on `mode`:
+ * After `after` frames have been read, and no sooner than `delay` milliseconds after the start
+ * (default 0; until then the stream holds at frame `after`, so that a reader that starts the
+ * device before it queues its buffers always queues them first), depending on `mode`:
  *   "none"       nothing happens;
  *   "overrun"    one overrun (-EPIPE); 1000 frames of the stream are skipped, then it goes on;
  *   "suspend"    the stream is suspended (-ESTRPIPE) once; resume does not leave that state
@@ -43,21 +45,23 @@ struct fault_pcm {
 	int fired;		/* the one-off faults have happened */
 	long pause_ms;		/* how long "pause" stalls */
 	double paused_at;	/* when the pause began (seconds, monotonic), or 0 */
+	long delay_ms;		/* the fault comes no sooner than this after the start */
+	double started_at;	/* when the stream started (seconds, monotonic) */
 	snd_pcm_uframes_t ptr;	/* hardware position within the buffer */
 	int ready_fd;		/* always readable */
 	int idle_fd;		/* never readable */
 };
-
-static int fault_due(const struct fault_pcm *f)
-{
-	return f->read >= f->after;
-}
 
 static double monotonic_now(void)
 {
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static int fault_due(const struct fault_pcm *f)
+{
+	return f->read >= f->after && monotonic_now() - f->started_at >= (double)f->delay_ms / 1000.0;
 }
 
 /* The stream delivers nothing now: a stall, or a pause that has not yet run out. */
@@ -79,7 +83,8 @@ static int fault_silent(struct fault_pcm *f)
 
 static int fault_start(snd_pcm_ioplug_t *io)
 {
-	(void)io;
+	struct fault_pcm *f = io->private_data;
+	f->started_at = monotonic_now();
 	return 0;
 }
 
@@ -130,6 +135,8 @@ static snd_pcm_sframes_t fault_pointer(snd_pcm_ioplug_t *io)
 		default:
 			break;
 		}
+	} else if (f->mode != MODE_NONE && f->read >= f->after) {
+		ahead = 0;	/* held at the fault until the delay has passed */
 	} else if (f->mode != MODE_NONE && f->after - f->read < ahead) {
 		ahead = f->after - f->read;
 	}
@@ -223,6 +230,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(trilvanfault)
 	enum fault_mode fmode = MODE_NONE;
 	long after = 0;
 	long pause = 5000;
+	long delay = 0;
 	struct fault_pcm *f;
 	int err;
 	static const unsigned int access[] = { SND_PCM_ACCESS_RW_INTERLEAVED };
@@ -248,6 +256,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(trilvanfault)
 				return -EINVAL;
 			continue;
 		}
+		if (strcmp(id, "delay") == 0) {
+			if (snd_config_get_integer(n, &delay) < 0 || delay < 0)
+				return -EINVAL;
+			continue;
+		}
 		if (strcmp(id, "after") == 0) {
 			if (snd_config_get_integer(n, &after) < 0 || after < 0)
 				return -EINVAL;
@@ -262,6 +275,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(trilvanfault)
 	f->mode = fmode;
 	f->after = (unsigned long)after;
 	f->pause_ms = pause;
+	f->delay_ms = delay;
 	f->ready_fd = eventfd(1, EFD_CLOEXEC);
 	f->idle_fd = eventfd(0, EFD_CLOEXEC);
 	f->io.version = SND_PCM_IOPLUG_VERSION;
