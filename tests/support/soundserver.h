@@ -163,6 +163,15 @@ public:
         QProcessEnvironment env = m_clientEnv;
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/.config")));
+        // WirePlumber's Bluetooth monitor loads its logind module, and WirePlumber quits where
+        // no systemd-logind runs (a container, a minimal system); the tests need no Bluetooth.
+        const QString wireplumberConfig = m_dir.filePath(QStringLiteral("home/.config/wireplumber/bluetooth.lua.d"));
+        QDir().mkpath(wireplumberConfig);
+        QFile noBluetooth(wireplumberConfig + QStringLiteral("/80-no-bluetooth.lua"));
+        if (noBluetooth.open(QIODevice::WriteOnly))
+            noBluetooth.write("bluez_monitor.enabled = false\n");
+        noBluetooth.close();
         env.remove(QStringLiteral("PULSE_SERVER"));
 
         // The private session bus.
@@ -183,6 +192,10 @@ public:
                          QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket)}))
                 return false;
         } else {
+            // After a stop, the killed graph's socket is still there: waiting for it to appear
+            // must wait for the new one.
+            QFile::remove(m_dir.filePath(QStringLiteral("run/pipewire-0")));
+            QFile::remove(m_dir.filePath(QStringLiteral("run/pipewire-0.lock")));
             if (!launch(QStringLiteral("pipewire"), env, {}))
                 return false;
             if (!waitFor([&] { return QFile::exists(m_dir.filePath(QStringLiteral("run/pipewire-0"))); },
