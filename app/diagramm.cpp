@@ -1,8 +1,8 @@
 // Diagram window: s-t and v-t diagrams in Qt Charts, the parabola fit and the PNG image.
 #include "app/diagramm.h"
 
-#include "app/core/auswertung.h"
-#include "app/core/csvexport.h"
+#include "core/auswertung.h"
+#include "core/csvexport.h"
 #include "app/filedialogs.h"
 #include "common/errorbox.h"
 #include "common/errors.h"

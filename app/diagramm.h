@@ -2,7 +2,7 @@
 // parabola fit with the acceleration, and saving both diagrams as a PNG image.
 #pragma once
 
-#include "app/core/messdaten.h"
+#include "core/messdaten.h"
 
 #include <QImage>
 #include <QList>

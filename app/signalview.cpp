@@ -2,8 +2,8 @@
 // that matter to the detector; repaints for new signal are coalesced by a timer.
 #include "app/signalview.h"
 
-#include "app/core/aufnahme.h"
-#include "app/core/detector.h"
+#include "core/aufnahme.h"
+#include "core/detector.h"
 #include "common/numfmt.h"
 
 #include <QPainter>

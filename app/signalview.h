@@ -2,7 +2,7 @@
 // with the minimum amplitude, the bright threshold, the suggestion and the dark starts.
 #pragma once
 
-#include "app/core/signalmonitor.h"
+#include "core/signalmonitor.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -2,8 +2,8 @@
 // the data file commands, the diagrams and the CSV export.
 #include "app/trilvan_u.h"
 
-#include "app/core/csvexport.h"
-#include "app/core/datafile.h"
+#include "core/csvexport.h"
+#include "core/datafile.h"
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
 #include "app/keine_daten.h"

@@ -2,11 +2,11 @@
 // recording settings line; runs a measurement from the capture component into the grid.
 #pragma once
 
-#include "app/core/aufnahme.h"
-#include "app/core/auswertung.h"
-#include "app/core/detector.h"
-#include "app/core/messdaten.h"
-#include "app/core/signalmonitor.h"
+#include "core/aufnahme.h"
+#include "core/auswertung.h"
+#include "core/detector.h"
+#include "core/messdaten.h"
+#include "core/signalmonitor.h"
 #include "settings/grundeinstellungen.h"
 #include "settings/mixerselection.h"
 

@@ -1,7 +1,7 @@
 // Picket fence and pendulum in the window: the settings dialogs and the experiment window.
 #include "app/versuche.h"
 
-#include "app/core/csvexport.h"
+#include "core/csvexport.h"
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
 #include "common/errorbox.h"

@@ -3,8 +3,8 @@
 // its results view, diagram, CSV export and recording.
 #pragma once
 
-#include "app/core/eventdetector.h"
-#include "app/core/experimente.h"
+#include "core/eventdetector.h"
+#include "core/experimente.h"
 
 #include <QDialog>
 #include <QWidget>

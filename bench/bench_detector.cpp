@@ -1,5 +1,5 @@
 // Benchmark of the gate timing detector beside a plain pass that reads every sample once.
-#include "app/core/detector.h"
+#include "core/detector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Analysing a recording with the window's gate timing detector, and the v-t table of a record.
 #include "cli/analyse.h"
 
-#include "app/core/detector.h"
-#include "app/core/eventdetector.h"
+#include "core/detector.h"
+#include "core/eventdetector.h"
 #include "cli/recording.h"
 #include "common/numfmt.h"
 

@@ -1,8 +1,8 @@
 // Analysing a recording with the window's gate timing detector, and the v-t table of a record.
 #pragma once
 
-#include "app/core/eventdetector.h"
-#include "app/core/messdaten.h"
+#include "core/eventdetector.h"
+#include "core/messdaten.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,8 +1,8 @@
 // The command line of trilvan-analyse: options, the tables on stdout, messages on stderr.
 #include "cli/command.h"
 
-#include "app/core/datafile.h"
-#include "app/core/experimente.h"
+#include "core/datafile.h"
+#include "core/experimente.h"
 #include "cli/analyse.h"
 #include "cli/recording.h"
 #include "common/errors.h"

@@ -1,7 +1,7 @@
 // Fuzz target: the measurement data file reader, at both decimal separators. Whatever the
 // bytes, parsing ends normally, with a conversion error or at a line over 64 KiB; what it
 // reads writes back to a file that reads back to the same record.
-#include "app/core/datafile.h"
+#include "core/datafile.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
 #include "fuzz/fuzzcheck.h"

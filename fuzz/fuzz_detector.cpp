@@ -2,7 +2,7 @@
 // thresholds, starts and cancels, against a plain sample-by-sample reading of its rules.
 // Both must write the same cells, status lines and stops and end in the same state; the
 // counts, flags and times must stay within their ranges.
-#include "app/core/detector.h"
+#include "core/detector.h"
 #include "common/numfmt.h"
 #include "fuzz/fuzzcheck.h"
 #include "tests/support/referencedetector.h"

@@ -1,7 +1,7 @@
 // Test data of the diagram and CSV export tests: a small record with hand-checked times.
 #pragma once
 
-#include "app/core/messdaten.h"
+#include "core/messdaten.h"
 #include "tests/support/windowsupport.h"
 
 namespace testsupport {

@@ -1,6 +1,6 @@
 // CSV export: the file read back field by field in both separators, its bytes, the file
 // name's extension, and "Exportieren (CSV)" in the main window.
-#include "app/core/csvexport.h"
+#include "core/csvexport.h"
 #include "app/keine_daten.h"
 #include "app/trilvan_u.h"
 #include "audio/wavein_simulated.h"

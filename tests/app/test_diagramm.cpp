@@ -1,6 +1,6 @@
 // Diagrams: the s-t points, mean speeds and parabola fit of a record, which barriers count,
 // the diagram window's series, axes and image, and "Diagramm" in the main window.
-#include "app/core/auswertung.h"
+#include "core/auswertung.h"
 #include "app/diagramm.h"
 #include "app/stringgrid.h"
 #include "app/trilvan_u.h"

@@ -1,7 +1,7 @@
 // Signal view: its amplitude scale, coalesced repaints, what it draws and says; the settings
 // dialog's "Vorschlag übernehmen".
-#include "app/core/aufnahme.h"
-#include "app/core/signalmonitor.h"
+#include "core/aufnahme.h"
+#include "core/signalmonitor.h"
 #include "app/signalview.h"
 #include "common/numfmt.h"
 #include "settings/config_u.h"

@@ -1,7 +1,7 @@
 // The experiments in the window: the menu's dialogs, a picket fence and a pendulum timed
 // from the simulated input, their results views, diagrams, CSV export and recording, and the
 // flag width of the run's diagram window.
-#include "app/core/csvexport.h"
+#include "core/csvexport.h"
 #include "app/diagramm.h"
 #include "app/versuche.h"
 #include "export_support.h"

@@ -1,6 +1,6 @@
 // Tests of trilvan-analyse's command line: tables and messages, data files shown and saved,
 // the decimal separator, usage errors and exit codes; the real program where it matters.
-#include "app/core/datafile.h"
+#include "core/datafile.h"
 #include "cli/command.h"
 #include "cli_support.h"
 #include "common/numfmt.h"

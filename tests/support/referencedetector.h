@@ -2,7 +2,7 @@
 // optimised detector.
 #pragma once
 
-#include "app/core/detector.h"
+#include "core/detector.h"
 #include "common/numfmt.h"
 
 #include <QString>

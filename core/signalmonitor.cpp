@@ -1,5 +1,5 @@
 // Block peaks of the recording input for the signal view, and the suggested minimum amplitude.
-#include "app/core/signalmonitor.h"
+#include "core/signalmonitor.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,7 +3,7 @@
 // Free of widgets.
 #pragma once
 
-#include "app/core/messdaten.h"
+#include "core/messdaten.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,5 +1,5 @@
 // Gate timing detector: finds each barrier's dark start and dark end in the sample stream.
-#include "app/core/detector.h"
+#include "core/detector.h"
 
 #include "common/numfmt.h"
 

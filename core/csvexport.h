@@ -2,7 +2,7 @@
 // numbers with the regional decimal separator, CR LF line ends. Free of widgets.
 #pragma once
 
-#include "app/core/messdaten.h"
+#include "core/messdaten.h"
 
 #include <QByteArray>
 #include <QList>

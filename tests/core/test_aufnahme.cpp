@@ -1,6 +1,6 @@
 // Kept recording: what is kept between start and end, the limit, and the WAV file read
 // back with libsndfile.
-#include "app/core/aufnahme.h"
+#include "core/aufnahme.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
 

@@ -1,5 +1,5 @@
 // Tests of the measurement data file: exact bytes, round trips, reading rules, errors, safe save and load.
-#include "app/core/datafile.h"
+#include "core/datafile.h"
 #include "common/errors.h"
 #include "common/numfmt.h"
 #include "tests/support/testsupport.h"

@@ -1,6 +1,6 @@
 // Tests of the gate timing detector: thresholds, gaps, buffer borders, times, texts and status.
-#include "app/core/detector.h"
-#include "app/core/eventdetector.h"
+#include "core/detector.h"
+#include "core/eventdetector.h"
 #include "tests/support/referencedetector.h"
 
 #include "common/numfmt.h"

@@ -1,5 +1,5 @@
 // Picket fence and pendulum: times, speeds, the fitted acceleration and the mean period.
-#include "app/core/experimente.h"
+#include "core/experimente.h"
 
 #include "common/numfmt.h"
 

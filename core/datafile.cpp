@@ -1,5 +1,5 @@
 // Writing and reading the measurement data file (.tvd) in the regional number format.
-#include "app/core/datafile.h"
+#include "core/datafile.h"
 
 #include "common/errors.h"
 #include "common/fileio.h"

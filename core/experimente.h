@@ -3,8 +3,8 @@
 // pendulum ("Pendel": a bob passes one barrier twice per period). Free of widgets.
 #pragma once
 
-#include "app/core/auswertung.h"
-#include "app/core/eventdetector.h"
+#include "core/auswertung.h"
+#include "core/eventdetector.h"
 
 #include <QList>
 #include <QPointF>

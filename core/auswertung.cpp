@@ -1,5 +1,5 @@
 // Positions, mean speeds and the least-squares parabola of a measurement.
-#include "app/core/auswertung.h"
+#include "core/auswertung.h"
 
 #include <algorithm>
 #include <array>

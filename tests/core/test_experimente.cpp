@@ -1,6 +1,6 @@
 // Tests of the experiments' evaluation: picket fence times, speeds and the fitted acceleration
 // with its uncertainty; pendulum periods from the middles of the passes; tables and texts.
-#include "app/core/experimente.h"
+#include "core/experimente.h"
 
 #include "common/numfmt.h"
 

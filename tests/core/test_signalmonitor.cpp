@@ -1,6 +1,6 @@
 // Signal monitor: block peaks and view columns against a direct computation, clipping,
 // the peak level, dark-phase marks and the suggested minimum amplitude from generated signals.
-#include "app/core/signalmonitor.h"
+#include "core/signalmonitor.h"
 #include "audio/demorun.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // numbers in the regional format. Free of widgets.
 #pragma once
 
-#include "app/core/messdaten.h"
+#include "core/messdaten.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // bright times. Free of widgets: it writes through GateDetectorView.
 #pragma once
 
-#include "app/core/gaterules.h"
-#include "app/core/messdaten.h"
+#include "core/gaterules.h"
+#include "core/messdaten.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // CSV export of a measurement: the barriers' times, then the mean speeds.
-#include "app/core/csvexport.h"
+#include "core/csvexport.h"
 
-#include "app/core/auswertung.h"
+#include "core/auswertung.h"
 #include "common/fileio.h"
 #include "common/numfmt.h"
 

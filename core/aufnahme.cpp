@@ -1,5 +1,5 @@
 // The kept recording of a measurement and its WAV file.
-#include "app/core/aufnahme.h"
+#include "core/aufnahme.h"
 
 #include "common/fileio.h"
 #include "common/numfmt.h"

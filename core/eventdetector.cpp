@@ -1,7 +1,7 @@
 // Event detector: the shared dark-phase rules, recording each phase's first and last sample.
-#include "app/core/eventdetector.h"
+#include "core/eventdetector.h"
 
-#include "app/core/gaterules.h"
+#include "core/gaterules.h"
 
 #include <algorithm>
 
