@@ -1,29 +1,52 @@
 // Line model of an ALSA card, from its simple-mixer elements.
 //
-// Rules, taken from the mixers of real cards (HDA codecs, USB adapters and webcams, Raspberry Pi
-// codecs, sound servers):
+// Rules, taken from the mixers of real cards (HDA and AC'97 codecs, PCI cards, USB adapters,
+// webcams and audio interfaces, ASoC codecs of ARM boards, sound servers):
+//
+// Names. Two names mean the same input when their words match with blanks, punctuation and case
+// ignored, a word boundary taken at every change between letters and digits and from a small to a
+// capital letter, and common spellings taken as one ("Microphone"/"Mic", "Internal"/"Int",
+// "LineIn"/"Line In"/"Line", "IEC958 In"/"S/PDIF", leading zeros of numbers): so the selector item
+// "IntMic" finds "Int Mic Capture Volume" and "Line" finds "Line In Capture Switch".
+//
+// Options. An element whose name says it sets how something works rather than what is recorded
+// (boost steps, AGC/ALC, modes, filters, bias, pad, air, phantom power, impedance, levels of an
+// input's kind, clocks, monitoring, loopback, polarity, jack functions) is an option: it is never
+// an input, a selector or a converter level, and no choice changes it.
 //
 // Recording destination (1): its source lines are the inputs the user chooses from.
-// 1. Selector: the first enumerated element that alsa-lib takes for a capture source ("Input
-//    Source" on HDA codecs) or whose name ends in "Capture Source" (USB selector units, which
-//    alsa-lib does not recognise). Each named item is an input, in item order. Without one, the
-//    elements of one exclusive capture group (alsa-lib's split of "Capture Source") are the
-//    inputs, in the order of that control's items. Either way the destination carries a
-//    multiplexer that lists the inputs, and a line's switch is its entry there.
-// 2. A choice takes the capture element of its own name: its capture volume is the line's volume.
-//    Its capture switch is no mute of the line (a mute would stop the write before the selector):
-//    it follows the choice, on while the choice is selected and off otherwise.
-// 3. The element "Capture" (the converter's level) is the destination's own volume and switch when
-//    there are other inputs. With a selector, no other capture element is an input: further
-//    converters ("Capture 1"), digital gains ("Digital") and USB "PCM" levels select nothing.
+// 1. Selector: an enumerated element that chooses among inputs, in this order of preference:
+//    a. one named "... Capture Source" or "... Input Source" ("Input Source", USB selector units
+//       such as "PCM Capture Source", "Digital Input Source"), the one of the lowest index (the
+//       one that feeds the first converter, which the recording device uses);
+//    b. alsa-lib's split of a "Capture Source" control into elements with an exclusive capture
+//       switch, in the order of that control's items;
+//    c. another capture-side enumeration (alsa-lib's capture enums, or a global enum named like
+//       a source, mux or input) whose items are mostly input names (Mic, Line, Aux, CD, Phone,
+//       S/PDIF, Mix, Analog ...), the one with the largest share of them.
+//    An enumeration of a numbered series ("PCM 01", "PCM 02" ...: a routing matrix) is no selector.
+//    Each named item is an input, in item order; the destination carries a multiplexer that lists
+//    them, and a line's switch is its entry there.
+// 2. A choice takes the capture element of the same input name (alsa-lib's grouping merges
+//    "X Capture Volume" into the split element X; otherwise by name as above): its capture volume
+//    is the line's volume, and its capture switch is no mute of the line (a mute would stop the
+//    write before the selector): it follows the choice, on while the choice is selected and off
+//    otherwise.
+// 3. Converters: "Capture" (of the selector's index), "Digital", "ADC" and "ADC PCM" levels, and
+//    the level named like the selector without "Source" ("Input" beside "Input Source", "PCM"
+//    beside "PCM Capture Source"). Choosing or switching on an input switches them on and raises
+//    their level to 0 dB (the middle of the range where the card tells no dB), never lowering it.
+//    "Capture" is also the destination's own volume and switch when there are other inputs.
+//    With a selector, no other capture element is an input.
 // 4. Without a selector the inputs are the elements with a capture switch of their own besides
-//    "Capture", each with its volume and switch as volume and mute (when none has a switch and
-//    there is no "Capture", the elements with a capture volume).
-// 5. A card whose only capture path is one element offers it as source line 0 under its own
-//    name, and the destination keeps no controls: the input list is never empty on a card that
-//    records, and the start's write to the input reaches the real level.
-// 6. A card that can record but has no capture control offers one input without controls, named
-//    after its capture device ("Eingang" when that has no name).
+//    the converters, each with its volume and switch as volume and mute (when none has a switch
+//    and there is no "Capture", the elements with a capture volume).
+// 5. A card whose only capture path is "Capture" (or one element) offers it as source line 0
+//    under its own name, and the destination keeps no controls.
+// 6. A card that can record but has no input control offers one input without controls, named
+//    after its capture device ("Eingang" when that has no name). When such a card has enumerated
+//    controls that seem to choose its input but name no input ("Differential Mux": lin1-rin1),
+//    they are reported as unmapped, so that the user is told the program cannot choose there.
 // 7. Common volumes (boosts) and playback-only levels ("Mic Playback Volume", a loopback) are no
 //    recording lines.
 //
@@ -36,20 +59,156 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace mixer::alsamodel {
 namespace {
 
-bool sameName(const std::string& a, const std::string& b)
+using Words = std::vector<std::string>;
+
+bool isDigit(unsigned char c)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return c >= '0' && c <= '9';
 }
 
-bool endsWith(const std::string& s, const std::string& suffix)
+// A name's words as written: lower case, split as the design comment says.
+Words rawWords(const std::string& name)
 {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    Words words;
+    std::string word;
+    unsigned char previous = 0;
+    auto flush = [&] {
+        if (!word.empty())
+            words.push_back(std::move(word));
+        word.clear();
+    };
+    for (const unsigned char c : name) {
+        const bool part = std::isalnum(c) || c >= 0x80;
+        if (!part) {
+            flush();
+            previous = 0;
+            continue;
+        }
+        if (!word.empty() &&
+            (isDigit(c) != isDigit(previous) || (std::islower(previous) && std::isupper(c))))
+            flush();
+        word += static_cast<char>(std::tolower(c));
+        previous = c;
+    }
+    flush();
+    return words;
+}
+
+// The words with common spellings taken as one.
+Words words(const std::string& name)
+{
+    const Words raw = rawWords(name);
+    Words out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::string& w = raw[i];
+        const std::string next = i + 1 < raw.size() ? raw[i + 1] : std::string();
+        if (isDigit(static_cast<unsigned char>(w[0]))) {
+            const std::size_t first = std::min(w.find_first_not_of('0'), w.size() - 1);
+            out.push_back(w.substr(first));
+        } else if (w == "microphone" || w == "microphones" || w == "mike" || w == "mics") {
+            out.push_back("mic");
+        } else if (w == "linein" || w == "micin") {
+            out.push_back(w.substr(0, w.size() - 2));
+            out.push_back("in");
+        } else if (w == "input" || w == "inputs") {
+            out.push_back("in");
+        } else if (w == "output" || w == "outputs" || w == "lineout") {
+            out.push_back("out");
+        } else if (w == "internal" || w == "intern") {
+            out.push_back("int");
+        } else if (w == "external") {
+            out.push_back("ext");
+        } else if (w == "auxiliary" || w == "auxillary") {
+            out.push_back("aux");
+        } else if (w == "analogue") {
+            out.push_back("analog");
+        } else if (w == "mixer") {
+            out.push_back("mix");
+        } else if (w == "headphone" || w == "headphones") {
+            out.push_back("hp");
+        } else if (w == "instrument") {
+            out.push_back("inst");
+        } else if ((w == "iec" && next == "958") || (w == "s" && next == "pdif")) {
+            out.push_back("spdif");
+            ++i;
+        } else if (w == "iec958") {
+            out.push_back("spdif");
+        } else {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+// The words that tell an input apart: "in" says nothing where other words remain.
+Words inputKey(const std::string& name)
+{
+    Words key = words(name);
+    Words without;
+    std::copy_if(key.begin(), key.end(), std::back_inserter(without), [](const std::string& w) { return w != "in"; });
+    return without.empty() ? key : without;
+}
+
+bool contains(const Words& words, std::initializer_list<const char*> wanted)
+{
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+        return std::any_of(wanted.begin(), wanted.end(), [&](const char* x) { return w == x; });
+    });
+}
+
+bool containsPhrase(const Words& words, const char* first, const char* second)
+{
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == first && words[i + 1] == second)
+            return true;
+    return false;
+}
+
+bool endsWith(const Words& words, std::initializer_list<const char*> tail)
+{
+    if (words.size() < tail.size())
+        return false;
+    return std::equal(tail.begin(), tail.end(), words.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                      [](const char* x, const std::string& w) { return w == x; });
+}
+
+bool isOptionName(const std::string& name)
+{
+    const Words w = words(name);
+    return contains(w, {"boost", "agc", "alc", "autogain", "automute", "mode", "filter", "hpf", "highpass", "bias",
+                        "pad", "air", "phantom", "impedance", "emphasis", "deemphasis", "level", "clock", "sync",
+                        "monitor", "loopback", "polarity", "invert", "inversion", "gate", "zc", "ramp",
+                        "enhancement", "tone", "bass", "treble", "jack", "detect", "validity", "persistence",
+                        "safe", "extension"}) ||
+           containsPhrase(w, "high", "pass") || containsPhrase(w, "auto", "gain") ||
+           containsPhrase(w, "auto", "mute") || containsPhrase(w, "48", "v") || containsPhrase(w, "3", "d");
+}
+
+bool isPlaybackName(const std::string& name)
+{
+    return contains(words(name), {"playback", "out", "dac", "hp", "speaker", "spk", "master"});
+}
+
+// The level of a converter, whatever its index: "Capture", "Digital", "ADC", "ADC PCM".
+bool isConverterName(const std::string& name)
+{
+    const Words w = words(name);
+    return w == Words{"capture"} || w == Words{"digital"} || w == Words{"adc"} || w == Words{"adc", "pcm"} ||
+           w == Words{"pcm", "adc"};
+}
+
+// An item that names an input, not a state ("dmic disable") or an output.
+bool isInputItem(const std::string& item)
+{
+    const Words w = words(item);
+    return !contains(w, {"out", "off", "on", "disable", "disabled", "enable", "enabled", "data"}) &&
+           contains(w, {"mic", "dmic", "line", "aux", "cd", "video", "phone", "spdif", "mix", "analog", "tv", "tuner",
+                        "radio", "fm", "inst"});
 }
 
 std::string displayName(const Element& e)
@@ -57,14 +216,39 @@ std::string displayName(const Element& e)
     return e.index > 0 ? e.name + ' ' + std::to_string(e.index) : e.name;
 }
 
-bool isSelector(const Element& e)
-{
-    return e.enumerated && (e.enumCapture || endsWith(e.name, "Capture Source"));
-}
-
 bool isCapture(const Element& e)
 {
-    return !e.enumerated && !e.captureExclusive && (e.captureVolume || e.captureSwitch);
+    return !e.enumerated && !e.captureExclusive && (e.captureVolume || e.captureSwitch) && !isOptionName(e.name);
+}
+
+// An enumeration on the capture side: alsa-lib's capture enums, or a global enum named so.
+bool isCaptureEnum(const Element& e)
+{
+    if (!e.enumerated || isOptionName(e.name) || isPlaybackName(e.name))
+        return false;
+    if (e.enumCapture || e.enumPlayback)
+        return e.enumCapture && !e.enumPlayback;
+    return contains(words(e.name), {"source", "capture", "in", "mux", "adc", "rec", "record", "select"});
+}
+
+bool isNamedSelector(const Element& e)
+{
+    const Words w = words(e.name);
+    return endsWith(w, {"capture", "source"}) || endsWith(w, {"in", "source"});
+}
+
+// The share of the items that name an input.
+double inputShare(const Element& e)
+{
+    std::size_t named = 0, inputs = 0;
+    for (const std::string& item : e.items) {
+        if (item.empty())
+            continue;
+        ++named;
+        if (isInputItem(item))
+            ++inputs;
+    }
+    return named ? double(inputs) / double(named) : 0.0;
 }
 
 class Builder {
@@ -75,10 +259,12 @@ public:
     {
         buildPlayback();
         buildRecording();
-        std::sort(m_model.recordingElements.begin(), m_model.recordingElements.end());
-        m_model.recordingElements.erase(
-            std::unique(m_model.recordingElements.begin(), m_model.recordingElements.end()),
-            m_model.recordingElements.end());
+        auto sortUnique = [](std::vector<int>& v) {
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        };
+        sortUnique(m_model.recordingElements);
+        sortUnique(m_model.converters);
         return std::move(m_model);
     }
 
@@ -92,6 +278,30 @@ private:
             if (m_card.elements[i].active && test(m_card.elements[i]))
                 found.push_back(static_cast<int>(i));
         return found;
+    }
+
+    // One of a numbered series of enumerations that differ only in their numbers: a routing
+    // matrix ("PCM 01 Capture Enum", "PCM 02 Capture Enum" ...), not a choice of inputs.
+    bool inSeries(int e) const
+    {
+        const Words mine = words(at(e).name);
+        auto numeric = [](const std::string& w) { return isDigit(static_cast<unsigned char>(w[0])); };
+        if (std::none_of(mine.begin(), mine.end(), numeric))
+            return false;
+        for (std::size_t j = 0; j < m_card.elements.size(); ++j) {
+            const Element& other = m_card.elements[j];
+            if (static_cast<int>(j) == e || !other.enumerated)
+                continue;
+            const Words theirs = words(other.name);
+            if (theirs.size() != mine.size() || theirs == mine)
+                continue;
+            bool alike = true;
+            for (std::size_t k = 0; k < mine.size() && alike; ++k)
+                alike = mine[k] == theirs[k] || (numeric(mine[k]) && numeric(theirs[k]));
+            if (alike)
+                return true;
+        }
+        return false;
     }
 
     void addVolume(Line& line, int e, Direction d)
@@ -150,51 +360,119 @@ private:
         }
     }
 
-    // The capture element named like a choice, if any (index 0, not the converter's level).
-    int elementNamed(const std::vector<int>& capture, const std::string& name) const
+    // The selector by the preference of rule 1 (-1 without one); `exclusive` when alsa-lib's
+    // split of "Capture Source" is the selector.
+    int chooseSelector(const std::vector<int>& exclusive, bool* split) const
     {
-        for (int e : capture)
-            if (at(e).index == 0 && sameName(at(e).name, name))
-                return e;
-        return -1;
+        *split = false;
+        std::vector<int> named, others;
+        for (std::size_t i = 0; i < m_card.elements.size(); ++i) {
+            const int e = static_cast<int>(i);
+            const Element& el = at(e);
+            if (!el.active || !el.enumerated || isOptionName(el.name) || isPlaybackName(el.name) || inSeries(e))
+                continue;
+            if (std::none_of(el.items.begin(), el.items.end(), [](const std::string& s) { return !s.empty(); }))
+                continue;
+            if (isNamedSelector(el))
+                named.push_back(e);
+            else if (isCaptureEnum(el) && inputShare(el) > 0.5)
+                others.push_back(e);
+        }
+        auto byIndex = [&](int a, int b) { return at(a).index < at(b).index; };
+        if (!named.empty())
+            return *std::min_element(named.begin(), named.end(), byIndex);
+        if (!exclusive.empty()) {
+            *split = true;
+            return -1;
+        }
+        if (others.empty())
+            return -1;
+        return *std::min_element(others.begin(), others.end(), [&](int a, int b) {
+            const double sa = inputShare(at(a)), sb = inputShare(at(b));
+            return sa != sb ? sa > sb : at(a).index < at(b).index;
+        });
+    }
+
+    // The converter levels of rule 3 for a selector of index `index` whose name without
+    // "(Capture|Input) Source" is `stem`; "Capture" goes to `adc`.
+    std::vector<int> findConverters(const std::vector<int>& capture, unsigned index, const Words& stem, int* adc) const
+    {
+        std::vector<int> found;
+        *adc = -1;
+        int adcAtZero = -1;
+        for (int e : capture) {
+            const Words w = words(at(e).name);
+            if (w == Words{"capture"}) {
+                if (at(e).index == index)
+                    *adc = e;
+                if (at(e).index == 0)
+                    adcAtZero = e;
+                continue;
+            }
+            const bool level = isConverterName(at(e).name) || (!stem.empty() && w == stem);
+            if (level && (at(e).index == index || at(e).index == 0))
+                found.push_back(e);
+        }
+        if (*adc < 0)
+            *adc = adcAtZero;
+        return found;
     }
 
     void buildRecording()
     {
         Destination& rec = m_model.recording;
-        const std::vector<int> selectors = activeWhere(isSelector);
         std::vector<int> exclusive = activeWhere([](const Element& e) { return e.captureExclusive; });
-        std::vector<int> capture = activeWhere(isCapture);
+        const std::vector<int> capture = activeWhere(isCapture);
 
-        const auto adcIt = std::find_if(capture.begin(), capture.end(),
-                                        [&](int e) { return at(e).name == "Capture" && at(e).index == 0; });
-        const int adc = adcIt == capture.end() ? -1 : *adcIt;
+        bool split = false;
+        const int selector = chooseSelector(exclusive, &split);
+        Words stem;
+        unsigned selectorIndex = 0;
+        if (selector >= 0) {
+            stem = words(at(selector).name);
+            for (const char* tail : {"source", "capture"})
+                if (!stem.empty() && stem.back() == tail)
+                    stem.pop_back();
+            selectorIndex = at(selector).index;
+        } else if (split) {
+            selectorIndex = at(exclusive.front()).index;
+        }
+        int adc = -1;
+        const std::vector<int> levels = findConverters(capture, selectorIndex, stem, &adc);
+        m_converterSet = levels;
+        if (adc >= 0)
+            m_converterSet.push_back(adc);
+
         rec.line.name = adc >= 0 ? displayName(at(adc)) : "Capture";
         rec.line.channels = adc >= 0 ? at(adc).captureChannels : 1;
 
-        if (!selectors.empty())
-            buildSelectorChoices(selectors.front(), capture, adc);
-        else if (!exclusive.empty())
-            buildExclusiveChoices(exclusive, capture, adc);
+        if (selector >= 0)
+            buildSelectorChoices(selector, capture);
+        else if (split)
+            buildExclusiveChoices(exclusive, capture);
         if (!m_model.choices.empty()) {
             if (adc >= 0) {
                 Line own = captureLine(adc, rec.line.name);
                 rec.line.controls = std::move(own.controls);
             }
-            Control mux{Kind::Mux, Direction::Capture, selectors.empty() ? -1 : selectors.front(),
-                        selectors.empty() ? std::string("Capture Source") : displayName(at(selectors.front()))};
+            Control mux{Kind::Mux, Direction::Capture, selector,
+                        selector < 0 ? std::string("Capture Source") : displayName(at(selector))};
             rec.line.controls.push_back(std::move(mux));
+            addConverters(m_converterSet);
             return;
         }
 
-        // No selector: inputs with a switch of their own, besides the converter's level.
+        // No selector: inputs with a switch of their own, besides the converters.
+        auto converter = [&](int e) {
+            return std::find(m_converterSet.begin(), m_converterSet.end(), e) != m_converterSet.end();
+        };
         std::vector<int> inputs;
         for (int e : capture)
-            if (e != adc && at(e).name != "Capture" && at(e).captureSwitch)
+            if (!converter(e) && !isConverterName(at(e).name) && at(e).captureSwitch)
                 inputs.push_back(e);
         if (inputs.empty() && adc < 0)
             for (int e : capture)
-                if (at(e).name != "Capture" || at(e).index == 0)
+                if (!converter(e) && !isConverterName(at(e).name))
                     inputs.push_back(e);
         if (inputs.empty() && adc >= 0)
             inputs.push_back(adc);  // the only capture path
@@ -205,14 +483,48 @@ private:
         }
         for (int e : inputs)
             rec.sources.push_back(captureLine(e, displayName(at(e))));
+        std::vector<int> opened = levels;
+        if (adc >= 0 && !onlyPath)
+            opened.push_back(adc);
+        if (!rec.sources.empty())
+            addConverters(opened);
         if (rec.sources.empty() && m_card.capturePcm) {
             Line plain;
             plain.name = m_card.capturePcmName.empty() ? kPlainInputName : m_card.capturePcmName;
             rec.sources.push_back(std::move(plain));
+            findUnmapped();
         }
     }
 
-    void buildSelectorChoices(int selector, const std::vector<int>& capture, int adc)
+    void addConverters(const std::vector<int>& levels)
+    {
+        for (int e : levels) {
+            m_model.converters.push_back(e);
+            m_model.recordingElements.push_back(e);
+        }
+    }
+
+    // Rule 6: the capture-side enumerations of a card without an input control.
+    void findUnmapped()
+    {
+        for (std::size_t i = 0; i < m_card.elements.size(); ++i) {
+            const Element& e = m_card.elements[i];
+            if (e.active && isCaptureEnum(e) && !inSeries(static_cast<int>(i)))
+                m_model.unmappedControls.push_back(displayName(e));
+        }
+    }
+
+    // The capture element of a choice's input name, if any (not a converter, index 0).
+    int elementNamed(const std::vector<int>& capture, const std::string& name) const
+    {
+        for (int e : capture)
+            if (at(e).index == 0 && sameInput(at(e).name, name) &&
+                std::find(m_converterSet.begin(), m_converterSet.end(), e) == m_converterSet.end())
+                return e;
+        return -1;
+    }
+
+    void buildSelectorChoices(int selector, const std::vector<int>& capture)
     {
         m_model.recordingElements.push_back(selector);
         const std::vector<std::string>& items = at(selector).items;
@@ -224,8 +536,7 @@ private:
             choice.item = static_cast<int>(k);
             Line line;
             line.name = items[k];
-            const int own = elementNamed(capture, items[k]);
-            attachOwn(choice, line, own == adc ? -1 : own);
+            attachOwn(choice, line, elementNamed(capture, items[k]));
             addChoice(std::move(choice), std::move(line));
         }
     }
@@ -253,7 +564,7 @@ private:
         m_model.choices.push_back(std::move(choice));
     }
 
-    void buildExclusiveChoices(std::vector<int> exclusive, const std::vector<int>& capture, int adc)
+    void buildExclusiveChoices(std::vector<int> exclusive, const std::vector<int>& capture)
     {
         const int group = at(exclusive.front()).captureGroup;
         std::erase_if(exclusive, [&](int e) { return at(e).captureGroup != group; });
@@ -273,17 +584,22 @@ private:
             line.channels = at(e).captureChannels;
             if (at(e).captureVolume)
                 addVolume(line, e, Direction::Capture);
-            const int own = elementNamed(capture, at(e).name);
-            attachOwn(choice, line, own == adc ? -1 : own);
+            attachOwn(choice, line, elementNamed(capture, at(e).name));
             addChoice(std::move(choice), std::move(line));
         }
     }
 
     const Card& m_card;
     Model m_model;
+    std::vector<int> m_converterSet;  // the converter levels, "Capture" included
 };
 
 }  // namespace
+
+bool sameInput(const std::string& a, const std::string& b)
+{
+    return inputKey(a) == inputKey(b);
+}
 
 Model buildModel(const Card& card)
 {

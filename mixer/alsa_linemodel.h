@@ -22,7 +22,8 @@ struct Element {
     bool captureExclusive = false;  // a choice of a split "Capture Source"
     int captureGroup = 0;
     bool enumerated = false;
-    bool enumCapture = false;  // alsa-lib takes it for a capture-source enumeration
+    bool enumCapture = false;   // alsa-lib takes it for a capture enumeration ("... Capture Enum", "Input Source")
+    bool enumPlayback = false;  // ... or for a playback one ("... Playback Enum"); neither: a global enum
     std::vector<std::string> items;
     unsigned playbackChannels = 1;  // 1 or 2: mono, or a left and a right channel
     unsigned captureChannels = 1;
@@ -70,13 +71,27 @@ struct Model {
     Destination playback;
     Destination recording;
     std::vector<Choice> choices;  // empty: the recording destination has no multiplexer
-    // Every element that writing the recording lines can change (levels, switches, selector).
+    // The converter's own levels and switches on the way from the inputs to the recording: each
+    // is switched on and its level raised to 0 dB (to the middle of its range where the card
+    // tells no dB) whenever an input is switched on, and never lowered.
+    std::vector<int> converters;
+    // Every element that writing the recording lines can change (levels, switches, selector,
+    // converters).
     std::vector<int> recordingElements;
+    // A card that records but offers no input with a control of its own: the enumerated
+    // controls that seem to choose its input but name no input in their items ("Differential
+    // Mux": lin1-rin1, ...). Empty when the inputs are mapped or there is nothing to choose.
+    std::vector<std::string> unmappedControls;
 };
 
 // The name of an input without controls when its capture device has none.
 inline constexpr const char* kPlainInputName = "Eingang";
 
 Model buildModel(const Card& card);
+
+// Whether two names mean the same input: blanks, punctuation and case are ignored, and common
+// abbreviations and spellings are taken as the same ("IntMic" and "Int Mic", "LineIn" and
+// "Line", "Microphone" and "Mic", "IEC958 In" and "SPDIF").
+bool sameInput(const std::string& a, const std::string& b);
 
 }  // namespace mixer::alsamodel

@@ -264,6 +264,11 @@ bool TAudioMixer::restoreDriverState()
     return FMixerId >= 0 && m_service->restoreState(FHMixer) == kNoError;
 }
 
+std::vector<std::string> TAudioMixer::unmappedInputControls() const
+{
+    return FMixerId >= 0 ? m_service->unmappedInputControls(FHMixer) : std::vector<std::string>{};
+}
+
 bool TAudioMixer::event(QEvent* e)
 {
     if (e->type() != MixerChangeEvent::type())

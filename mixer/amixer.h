@@ -130,6 +130,9 @@ public:
     // taken with the snapshot, written back with the restore. False when the driver keeps none.
     bool saveDriverState();
     bool restoreDriverState();
+    // The open device's controls that choose its recording input in a way the driver cannot
+    // map (mixerservice.h); empty without an open device.
+    std::vector<std::string> unmappedInputControls() const;
 
     // Used by the tree while it is built.
     mixer::MixerService* service() const { return m_service; }

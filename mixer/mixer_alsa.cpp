@@ -138,6 +138,7 @@ struct Control {
     unsigned channels = 1;             // values per request when all channels are asked for
     snd_mixer_elem_t* elem = nullptr;  // volume and mute: the element; mux: the selector, if any
     bool exclusive = false;            // mux over exclusive capture switches
+    bool opensPath = false;            // switching the line on opens the path to the converter
     bool gone = false;                 // an element behind the control has been removed
     std::vector<Choice> choices;
 };
@@ -183,6 +184,7 @@ public:
     // The raw capture values of every element that writing the recording lines can change.
     std::vector<SavedElement> saveRecording();
     MMResult restoreRecording(const std::vector<SavedElement>& saved);
+    const std::vector<std::string>& unmappedControls() const { return m_unmapped; }
 
     void elementEvent(snd_mixer_elem_t* elem, unsigned int mask);
     void elementAdded() { m_structureChanged = true; }
@@ -196,6 +198,7 @@ private:
     void watchElement(snd_mixer_elem_t* elem);
     std::vector<std::string> captureSourceItemNames() const;
 
+    int openRecordingPath();
     void watch();
     void onActivated();
     bool pump();
@@ -209,6 +212,8 @@ private:
     snd_hctl_t* m_hctl = nullptr;
     Destination m_destinations[kDestinations];
     std::vector<snd_mixer_elem_t*> m_recordingElements;
+    std::vector<snd_mixer_elem_t*> m_converters;
+    std::vector<std::string> m_unmapped;
     std::vector<Control> m_controls;
     QPointer<QObject> m_target;
     std::vector<QSocketNotifier*> m_notifiers;
@@ -362,6 +367,7 @@ alsamodel::Element describe(snd_mixer_elem_t* e)
     d.captureGroup = d.captureExclusive ? snd_mixer_selem_get_capture_group(e) : 0;
     d.enumerated = snd_mixer_selem_is_enumerated(e);
     d.enumCapture = d.enumerated && snd_mixer_selem_is_enum_capture(e);
+    d.enumPlayback = d.enumerated && snd_mixer_selem_is_enum_playback(e);
     if (d.enumerated) {
         const int count = snd_mixer_selem_get_enum_items(e);
         for (int k = 0; k < count; ++k) {
@@ -392,6 +398,11 @@ void AlsaDevice::build(const DeviceEntry& entry)
     const alsamodel::Model model = alsamodel::buildModel(card);
     for (int i : model.recordingElements)
         m_recordingElements.push_back(elems[static_cast<std::size_t>(i)]);
+    for (int i : model.converters) {
+        m_converters.push_back(elems[static_cast<std::size_t>(i)]);
+        watchElement(m_converters.back());
+    }
+    m_unmapped = model.unmappedControls;
     addDestination(kPlaybackDestination, model.playback, {}, elems);
     addDestination(kRecordingDestination, model.recording, model.choices, elems);
 }
@@ -439,6 +450,20 @@ void AlsaDevice::addDestination(std::uint32_t index, const alsamodel::Destinatio
         line.info.name = limitName(model.sources[s].name);
         line.info.channels = model.sources[s].channels;
         addControls(line, model.sources[s]);
+        // A recording input opens the path to the converter when its switch goes on, or, without a
+        // switch and outside the selector, when its level goes up.
+        if (index == kRecordingDestination) {
+            const bool chosen = std::any_of(choices.begin(), choices.end(),
+                                            [&](const alsamodel::Choice& c) { return c.line == s; });
+            Control* opener = nullptr;
+            for (std::uint32_t id : line.controlIds) {
+                Control& c = m_controls[id - 1];
+                if (c.kind == Kind::Mute || (!opener && c.kind == Kind::Volume && !chosen))
+                    opener = &c;
+            }
+            if (opener)
+                opener->opensPath = true;
+        }
         d.sources.push_back(std::move(line));
     }
     d.line.info.connections = static_cast<std::uint32_t>(d.sources.size());
@@ -677,12 +702,16 @@ MMResult AlsaDevice::writeValues(Control& control, const ControlDetails& request
         err = side.setVolumeAll(control.elem, toHardware(values[alike ? 0 : 1], min, max));
         if (err >= 0 && !alike)
             err = side.setVolume(control.elem, SND_MIXER_SCHN_FRONT_LEFT, toHardware(values[0], min, max));
+        if (err >= 0 && control.opensPath && (values[0] > 0 || (!alike && values[1] > 0)))
+            err = openRecordingPath();
         break;
     }
     case Kind::Mute:
         err = side.setSwitchAll(control.elem, values[alike ? 0 : 1] ? 0 : 1);
         if (err >= 0 && !alike)
             err = side.setSwitch(control.elem, SND_MIXER_SCHN_FRONT_LEFT, values[0] ? 0 : 1);
+        if (err >= 0 && control.opensPath && (values[0] == 0 || (!alike && values[1] == 0)))
+            err = openRecordingPath();
         break;
     case Kind::Mux: {
         // The first item with a nonzero value is selected. A selector always has one item
@@ -705,10 +734,44 @@ MMResult AlsaDevice::writeValues(Control& control, const ControlDetails& request
         for (const Choice& other : control.choices)
             if (err >= 0 && other.ownSwitch)
                 err = snd_mixer_selem_set_capture_switch_all(other.ownSwitch, &other == &choice ? 1 : 0);
+        if (err >= 0)
+            err = openRecordingPath();
         break;
     }
     }
     return result(err);
+}
+
+// The converters between the inputs and the recording: switched on, and each channel's level
+// raised to 0 dB where the element tells its dB scale, else to the middle of its range; a level
+// at or above that stays as it is.
+int AlsaDevice::openRecordingPath()
+{
+    int err = 0;
+    for (snd_mixer_elem_t* e : m_converters) {
+        if (!e)
+            continue;
+        if (snd_mixer_selem_has_capture_switch(e) && !snd_mixer_selem_has_capture_switch_exclusive(e))
+            err = std::min(err, snd_mixer_selem_set_capture_switch_all(e, 1));
+        long min = 0, max = 0;
+        if (!snd_mixer_selem_has_capture_volume(e) || snd_mixer_selem_get_capture_volume_range(e, &min, &max) < 0 ||
+            max <= min)
+            continue;
+        long target = min + (max - min + 1) / 2;
+        long dbMin = 0, dbMax = 0, unity = 0;
+        if (snd_mixer_selem_get_capture_dB_range(e, &dbMin, &dbMax) == 0 && dbMax > dbMin &&
+            snd_mixer_selem_ask_capture_dB_vol(e, 0, 1, &unity) == 0)
+            target = std::clamp(unity, min, max);
+        for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+            const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
+            long value = 0;
+            if (!snd_mixer_selem_has_capture_channel(e, id) || snd_mixer_selem_get_capture_volume(e, id, &value) < 0)
+                continue;
+            if (value < target)
+                err = std::min(err, snd_mixer_selem_set_capture_volume(e, id, target));
+        }
+    }
+    return err;
 }
 
 std::vector<SavedElement> AlsaDevice::saveRecording()
@@ -1073,6 +1136,12 @@ public:
             return kErrInvalidHandle;
         m_saved[d->ctlName()] = d->saveRecording();
         return kNoError;
+    }
+
+    std::vector<std::string> unmappedInputControls(HMixer device) override
+    {
+        const AlsaDevice* d = find(device);
+        return d ? d->unmappedControls() : std::vector<std::string>{};
     }
 
     MMResult restoreState(HMixer device) override

@@ -123,6 +123,11 @@ public:
         MixerService* part = owner(device);
         return part ? part->restoreState(device) : kErrInvalidHandle;
     }
+    std::vector<std::string> unmappedInputControls(HMixer device) override
+    {
+        MixerService* part = owner(device);
+        return part ? part->unmappedInputControls(device) : std::vector<std::string>{};
+    }
 
 private:
     // The part that holds device `*index`; `*index` becomes the part's own index.

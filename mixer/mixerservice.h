@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QObject;
 
@@ -130,6 +131,11 @@ public:
     // answer kErrNotSupported.
     virtual MMResult saveState(HMixer) { return kErrNotSupported; }
     virtual MMResult restoreState(HMixer) { return kErrNotSupported; }
+
+    // A device that records but whose inputs the driver cannot map to lines: the names of the
+    // controls that choose its input in a way the driver does not understand. Empty when the
+    // inputs are mapped or there is nothing to choose.
+    virtual std::vector<std::string> unmappedInputControls(HMixer) { return {}; }
 };
 
 // The driver that goes with the recording input chosen by TRILVAN_AUDIO: the demo

@@ -38,6 +38,18 @@ Element common(const std::string& name)
     return e;
 }
 
+Element at(Element e, unsigned index)
+{
+    e.index = index;
+    return e;
+}
+
+// A global enumeration (neither alsa-lib's capture nor playback enum).
+Element global(const std::string& name, std::vector<std::string> items)
+{
+    return selector(name, std::move(items), false);
+}
+
 // "Name:Volume,Mute" per line, the destination first, then its sources.
 std::vector<std::string> recordingLines(const Model& m)
 {
@@ -74,12 +86,12 @@ TEST(AlsaLineModel, RecordingLinesFollowTheRules)
          {"Capture:", "Mic:Volume,Mute"},
          {},
          {0}},
-        {"HDA auto-mic: a digital gain without switch is no input",
+        {"HDA auto-mic: a digital gain without switch is no input but a converter level",
          {{capture("Capture", true, true), capture("Digital", true, false), common("Mic Boost")}, {}, true, {}},
          {"Capture:", "Capture:Volume,Mute"},
          {},
-         {0}},
-        {"USB selector: own switches follow the choice, a PCM level is no input",
+         {0, 1}},
+        {"USB selector: own switches follow the choice, the PCM level behind it is a converter",
          {{selector("PCM Capture Source", {"Mic", "Line", "Mixer"}, false), capture("Mic", true, true),
            capture("Line", true, true), capture("PCM", true, true)},
           {},
@@ -87,7 +99,7 @@ TEST(AlsaLineModel, RecordingLinesFollowTheRules)
           {}},
          {"Capture:Mux", "Mic:Volume", "Line:Volume", "Mixer:"},
          {1, 2, -1},
-         {0, 1, 2}},
+         {0, 1, 2, 3}},
         {"HDA selector with the converter's level",
          {{capture("Capture", true, true), selector("Input Source", {"Mic", "Front Mic"}, true)}, {}, true, {}},
          {"Capture:Volume,Mute,Mux", "Mic:", "Front Mic:"},
@@ -130,6 +142,105 @@ TEST(AlsaLineModel, ExclusiveChoicesFollowTheCaptureSourceItems)
     EXPECT_EQ(m.choices[0].exclusive, 2);
     EXPECT_EQ(m.choices[1].exclusive, 1);
     EXPECT_EQ(m.choices[1].line, 1u);
+}
+
+// Names that mean the same input, and names that do not.
+TEST(AlsaLineModel, InputNamesMatchWhateverTheSpelling)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"IntMic", "Int Mic", true},          {"ExtMic", "Ext Mic", true},       {"LineIn", "Line", true},
+        {"Line In", "line", true},            {"Line in", "Line", true},         {"Microphone", "Mic", true},
+        {"Internal Mic", "Int Mic", true},    {"IEC958 In", "SPDIF", true},      {"S/PDIF", "IEC958", true},
+        {"Mic 01", "Mic1", true},             {"Mic_F", "Mic F", true},          {"Front Mic", "Mic", false},
+        {"Mic 1", "Mic 2", false},            {"Line", "Line Out", false},       {"Mic", "Mix", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sameInput(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+// Which element chooses the inputs: options and routing matrices never, item names decide
+// where the name does not, and the named selector of the first converter wins.
+TEST(AlsaLineModel, OnlyControlsThatChooseAmongInputsAreSelectors)
+{
+    Element filter = selector("ADC High-pass Filter", {"Active", "Frozen"}, true);
+    Element boost = selector("Analog Mic Boost", {"0dB", "10dB", "20dB"}, true);
+    Element jackMode = global("PortB Jack Mode", {"Off", "Mic 50pc bias", "Line in"});
+    Element level = selector("Line In 1 Level", {"Line", "Inst"}, true);
+    Element route1 = selector("PCM 01", {"Off", "Analogue 1", "Analogue 2"}, true);
+    Element route2 = selector("PCM 02", {"Off", "Analogue 1", "Analogue 2"}, true);
+    Element analog = selector("Analog Source", {"Phone", "Mic", "Line in", "Aux"}, true);
+    Element digital = selector("Digital Source", {"IEC958 out", "i2s in", "IEC958 in", "AC97 in"}, true);
+    Element dmic = global("Digital Mic Mux", {"dmic disable", "dmic data at high level"});
+    Element pins = global("Differential Mux", {"lin1-rin1", "lin2-rin2"});
+    Element mic = capture("Mic", false, false);
+    mic.captureExclusive = true;
+    const struct {
+        const char* name;
+        Card card;
+        std::vector<std::string> inputs;
+        std::vector<std::string> unmapped;
+    } cases[] = {
+        {"a filter option beside a split Capture Source", {{filter, mic}, {"Mic"}, true, {}}, {"Mic"}, {}},
+        {"boost steps and jack modes beside the named selector",
+         {{boost, jackMode, selector("Input Source", {"Mic_F", "DMIC_J"}, true)}, {}, true, {}},
+         {"Mic_F", "DMIC_J"},
+         {}},
+        {"the selector of the lowest index",
+         {{at(selector("Input Source", {"Line", "CD"}, true), 1), selector("Input Source", {"Mic", "CD"}, true)},
+          {},
+          true,
+          {}},
+         {"Mic", "CD"},
+         {}},
+        {"options only: one plain input",
+         {{level, capture("Line In 1 Air", false, true)}, {}, true, {}},
+         {"Eingang"},
+         {}},
+        {"a routing matrix is no selector", {{route1, route2}, {}, true, {}}, {"Eingang"}, {}},
+        {"a capture enum whose items are inputs, beside one whose items are not",
+         {{digital, analog}, {}, true, {}},
+         {"Phone", "Mic", "Line in", "Aux"},
+         {}},
+        {"muxes naming pins and states: unmapped",
+         {{pins, dmic, capture("ADC", true, false)}, {}, true, {}},
+         {"Eingang"},
+         {"Differential Mux", "Digital Mic Mux"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Model m = buildModel(c.card);
+        std::vector<std::string> inputs;
+        for (const Line& source : m.recording.sources)
+            inputs.push_back(source.name);
+        EXPECT_EQ(inputs, c.inputs);
+        EXPECT_EQ(m.unmappedControls, c.unmapped);
+    }
+}
+
+// The converters on the way to the recording: "Capture" of the selector's index, "Digital",
+// "ADC", and the level named like the selector; an item spelled otherwise finds its own element.
+TEST(AlsaLineModel, ConvertersAndOwnElementsOfTheChosenPath)
+{
+    Card card{{selector("Input Source", {"IntMic", "LineIn"}, true), at(selector("Input Source", {"IntMic"}, true), 1),
+               capture("Capture", true, true), at(capture("Capture", true, true), 1), capture("Digital", true, false),
+               capture("Input", true, true), capture("Int Mic", true, true), capture("Line In", true, true),
+               capture("Line In Pad", false, true)},
+              {},
+              true,
+              {}};
+    const Model m = buildModel(card);
+    EXPECT_EQ(m.converters, (std::vector<int>{2, 4, 5}));
+    ASSERT_EQ(m.choices.size(), 2u);
+    EXPECT_EQ(m.choices[0].ownSwitch, 6);
+    EXPECT_EQ(m.choices[1].ownSwitch, 7);
+    EXPECT_EQ(recordingLines(m),
+              (std::vector<std::string>{"Capture:Volume,Mute,Mux", "IntMic:Volume", "LineIn:Volume"}));
+    // Everything a choice writes is kept for "Ende": selector, own elements, converters.
+    EXPECT_EQ(m.recordingElements, (std::vector<int>{0, 2, 4, 5, 6, 7}));
 }
 
 }  // namespace

@@ -14,9 +14,14 @@
  * BYTES, IEC958), access, channel count, range, items and values. "name" is the card name that
  * the card info reports (the state's ID without it). A dump without comment.count takes the
  * count from the values; an INTEGER without a range gets 0 to its largest value.
+ * dB scales: a control keeps the TLV of its comment.tlv (as alsactl writes it, 32-bit words in
+ * hex); without one, comment.dbmin and comment.dbmax give a linear scale (DB_MINMAX), the form
+ * of the USB and most codec scales. A dbmin of -9999999 (a muted bottom step) gives DB_MINMAX_MUTE
+ * with the real bottom found from a dbvalue.N of a value between the ends; without such a value
+ * the control has no dB scale. The TLV is readable through alsa-lib as a card's is.
  * The file is the card: the plugin reads it again whenever it has changed on disk and writes it
- * back, in the nested form of "alsactl store" under its leading comment lines, at every write of
- * a value, so a test can set and inspect the card from outside.
+ * back, in the nested form of "alsactl store" under its leading comment lines (a dB scale as its
+ * tlv), at every write of a value, so a test can set and inspect the card from outside.
  *
  * One of the built-in test cards, with a state file of lines "Name=v0,v1":
  *   ctl.NAME { type trilvantest  state "/abs/state/file"
@@ -98,6 +103,7 @@ struct elem {
 	unsigned char *bytes, *reported_bytes;
 	size_t size;
 	int pending;	/* a value event is due */
+	unsigned int *tlv;	/* dB scale: type, length in bytes, data; NULL without one */
 };
 
 struct trilvan_ctl {
@@ -154,6 +160,7 @@ static void free_elems(struct trilvan_ctl *ctl)
 		free(e->reported);
 		free(e->bytes);
 		free(e->reported_bytes);
+		free(e->tlv);
 	}
 	free(ctl->elems);
 	ctl->elems = NULL;
@@ -344,6 +351,74 @@ static unsigned int config_unsigned(snd_config_t *parent, const char *key)
 	if (snd_config_search(parent, key, &n) < 0 || config_long(n, &v) < 0 || v < 0)
 		return 0;
 	return (unsigned int)v;
+}
+
+enum {
+	TLV_DB_MINMAX = 4,
+	TLV_DB_MINMAX_MUTE = 5,
+	TLV_DB_GAIN_MUTE = -9999999,
+};
+
+static int set_tlv(struct elem *e, unsigned int type, long min, long max)
+{
+	e->tlv = calloc(4, sizeof(unsigned int));
+	if (!e->tlv)
+		return -ENOMEM;
+	e->tlv[0] = type;
+	e->tlv[1] = 2 * sizeof(unsigned int);
+	e->tlv[2] = (unsigned int)(int)min;
+	e->tlv[3] = (unsigned int)(int)max;
+	return 0;
+}
+
+/* The dB scale of an INTEGER control from its comment (see the header); needs the values. */
+static int parse_tlv(struct elem *e, snd_config_t *comment)
+{
+	const char *hex;
+	snd_config_t *n;
+	long dbmin, dbmax;
+	unsigned int v;
+
+	if (!comment || e->type != SND_CTL_ELEM_TYPE_INTEGER)
+		return 0;
+	hex = config_string(comment, "tlv");
+	if (hex) {
+		size_t words = strlen(hex) / 8, k;
+
+		if (words < 2 || strlen(hex) % 8)
+			return -EINVAL;
+		e->tlv = calloc(words, sizeof(unsigned int));
+		if (!e->tlv)
+			return -ENOMEM;
+		for (k = 0; k < words; k++) {
+			char word[9];
+			char *end;
+
+			memcpy(word, hex + 8 * k, 8);
+			word[8] = '\0';
+			e->tlv[k] = (unsigned int)strtoul(word, &end, 16);
+			if (*end)
+				return -EINVAL;
+		}
+		return e->tlv[1] == (words - 2) * sizeof(unsigned int) ? 0 : -EINVAL;
+	}
+	if (snd_config_search(comment, "dbmin", &n) < 0 || config_long(n, &dbmin) < 0 ||
+	    snd_config_search(comment, "dbmax", &n) < 0 || config_long(n, &dbmax) < 0 || e->max <= e->min)
+		return 0;
+	if (dbmin != TLV_DB_GAIN_MUTE)
+		return set_tlv(e, TLV_DB_MINMAX, dbmin, dbmax);
+	/* A muted bottom step: the line through a stored value's dB and the top gives the bottom. */
+	for (v = 0; v < e->count; v++) {
+		char key[24];
+		long db;
+		long long span = e->max - e->min, below = e->values[v] - e->min, above = e->max - e->values[v];
+
+		snprintf(key, sizeof(key), "dbvalue.%u", v);
+		if (below <= 0 || above <= 0 || snd_config_search(comment, key, &n) < 0 || config_long(n, &db) < 0)
+			continue;
+		return set_tlv(e, TLV_DB_MINMAX_MUTE, (long)((db * span - (long long)dbmax * below) / above), dbmax);
+	}
+	return 0;
 }
 
 /* The layout of one control from its block; values follow in parse_value. */
@@ -555,8 +630,13 @@ static int load_layout(struct trilvan_ctl *ctl)
 
 		err = parse_control(e, control);
 		if (err == 0) {
+			snd_config_t *comment = NULL;
+
 			snd_config_search(control, "value", &value);
 			err = parse_value(e, value);
+			snd_config_search(control, "comment", &comment);
+			if (err == 0)
+				err = parse_tlv(e, comment);
 		}
 		ctl->nelems++;
 		if (err < 0) {
@@ -709,6 +789,12 @@ static void write_dump(FILE *f, const struct trilvan_ctl *ctl)
 			fprintf(f, "\t\t\titem.%u ", v);
 			write_quoted(f, e->items[v]);
 			fputc('\n', f);
+		}
+		if (e->tlv) {
+			fputs("\t\t\ttlv '", f);
+			for (v = 0; v < 2 + e->tlv[1] / sizeof(unsigned int); v++)
+				fprintf(f, "%08x", e->tlv[v]);
+			fputs("'\n", f);
 		}
 		fputs("\t\t}\n\t}\n", f);
 	}
@@ -871,6 +957,8 @@ static int trilvan_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_el
 	snd_ctl_elem_id_set_subdevice(id, e->subdevice);
 	snd_ctl_elem_id_set_name(id, e->name);
 	snd_ctl_elem_id_set_index(id, e->index);
+	/* alsa-lib asks for a TLV by this number */
+	snd_ctl_elem_id_set_numid(id, offset + 1);
 	return 0;
 }
 
@@ -904,7 +992,25 @@ static int trilvan_get_attribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int 
 		return -EINVAL;
 	*type = e->type;
 	*acc = e->access;
+	if (e->tlv)
+		*acc |= SND_CTL_EXT_ACCESS_TLV_READ | SND_CTL_EXT_ACCESS_TLV_CALLBACK;
 	*count = e->count;
+	return 0;
+}
+
+static int trilvan_tlv(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int op_flag, unsigned int numid,
+		       unsigned int *tlv, unsigned int tlv_size)
+{
+	struct elem *e = elem_of(ext, key);
+	size_t size;
+
+	(void)numid;
+	if (!e || !e->tlv || op_flag != 0)
+		return -ENXIO;
+	size = 2 * sizeof(unsigned int) + e->tlv[1];
+	if (tlv_size < size)
+		return -ENOMEM;
+	memcpy(tlv, e->tlv, size);
 	return 0;
 }
 
@@ -1247,6 +1353,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(trilvantest)
 	snprintf(ctl->ext.mixername, sizeof(ctl->ext.mixername), "Trilvan test mixer");
 	ctl->ext.poll_fd = fd;
 	ctl->ext.callback = &trilvan_callback;
+	ctl->ext.tlv.c = trilvan_tlv;
 	ctl->ext.private_data = ctl;
 
 	err = snd_ctl_ext_create(&ctl->ext, name, mode);
