@@ -13,7 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +69,23 @@ QComboBox* comboBox(const QString& text, QWidget* parent, int left, int top, std
     return box;
 }
 
+// Which card cannot have its input chosen, and why: the controls that choose it name no input
+// the program knows, so it records what is set on the card.
+QString eingangNichtWaehlbar(const QString& karte, const std::vector<std::string>& regler)
+{
+    QStringList namen;
+    for (const std::string& name : regler)
+        namen << QStringLiteral("„%1“").arg(QString::fromStdString(name));
+    const QString letzter = namen.takeLast();
+    const QString aufzaehlung =
+        namen.isEmpty() ? letzter : namen.join(QStringLiteral(", ")) + QStringLiteral(" und ") + letzter;
+    return QStringLiteral(
+               "Soundkarte „%1“: Das Programm kann ihren Eingang nicht wählen, denn sie wählt ihn mit %2, "
+               "%3 Stellungen keinen bekannten Eingang nennen. Aufgenommen wird, was an der Karte "
+               "eingestellt ist (z. B. mit alsamixer).")
+        .arg(karte, aufzaehlung, regler.size() == 1 ? QStringLiteral("dessen") : QStringLiteral("deren"));
+}
+
 }  // namespace
 
 TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* parent)
@@ -116,6 +136,12 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     L_vorschlag = new QLabel(GroupBox1);
     L_vorschlag->setGeometry(32, 203, 385, 28);
     L_vorschlag->setWordWrap(true);
+    L_eingang = new QLabel(this);
+    L_eingang->setObjectName(QStringLiteral("L_eingang"));
+    L_eingang->setGeometry(32, 306, 470, 46);
+    L_eingang->setWordWrap(true);
+    L_eingang->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    L_eingang->hide();
     m_suggestionTimer.setInterval(500);
     connect(&m_suggestionTimer, &QTimer::timeout, this, [this] { updateSuggestion(); });
 
@@ -151,6 +177,8 @@ void TForm2::ComboBox1Change()
     if (index >= 0 && index < m_mixer.DeviceCount())
         m_mixer.SetMixerId(index);
     ComboBox2->clear();
+    L_eingang->clear();
+    L_eingang->hide();
     if (m_mixer.DeviceCount() <= 0)
         return;
     // A device without a recording destination lists no inputs.
@@ -160,6 +188,11 @@ void TForm2::ComboBox1Change()
     for (std::int32_t j = 0; j < ziel->ConnectionList().Count(); ++j)
         ComboBox2->addItem(Leitungsname(*ziel->ConnectionList().ConnectionAt(j)));
     ComboBox2->setCurrentIndex(-1);
+    const std::vector<std::string> regler = m_mixer.unmappedInputControls();
+    if (!regler.empty()) {
+        L_eingang->setText(eingangNichtWaehlbar(m_mixer.ProductName(), regler));
+        L_eingang->show();
+    }
 }
 
 void TForm2::ComboBox2Change()

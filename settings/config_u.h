@@ -36,6 +36,9 @@ public:
     // Tells what "Vorschlag übernehmen" set when the suggestion lay outside the scroll
     // bar's range; cleared by the next change of the scroll bar.
     QLabel* L_vorschlag;
+    // Says, for a card whose recording input the program cannot choose, which card and why;
+    // hidden otherwise.
+    QLabel* L_eingang;
 
     // Where the suggestion comes from: the current suggested minimum amplitude, or nothing
     // while the signal gives none. Without a source the button stays disabled.
