@@ -9,6 +9,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -164,66 +165,312 @@ QStringList items(const QComboBox* box)
     return result;
 }
 
-// What says that the card records from an input alone: a control and its values (numbers, one per
-// channel, items by their index, switches 1 for on).
-struct Records {
-    const char* control;
-    unsigned index;
-    const char* values;
+// A control on an input's path and what it must hold once the input is chosen: exactly these
+// values (one per channel; items by their index, switches 1 for on), or, for a level, at least
+// these and never less than before the start.
+struct Holds {
+    std::string control;
+    unsigned index = 0;
+    std::string values;
+    bool atLeast = false;
 };
+
+Holds atLeast(const char* control, unsigned index, const char* values)
+{
+    return {control, index, values, true};
+}
 
 struct Input {
-    const char* name;  // as the input list shows it
-    std::vector<Records> records;
+    std::string name;  // as the input list shows it
+    std::vector<Holds> path;
 };
 
+// What a teacher needs of a card, read from its dump by hand: the inputs the dialog offers, for
+// each the controls from the input to the converter with the values they need, and every control
+// a choice may change at all; any other control keeps its value.
 struct RealCard {
     const char* card;  // file name in tests/mixer/cards, without .state
+    std::vector<std::string> mayChange;
     std::vector<Input> inputs;
+    std::vector<std::string> unmapped;  // the controls the dialog names when it cannot choose
 };
 
-const RealCard kRealCards[] = {
-    // "PCM Capture Source" with capture switches that follow the choice (the issue's USB case).
-    {"usb-asus-xonar-u7",
-     {{"Mic", {{"PCM Capture Source", 0, "0"}, {"Mic Capture Switch", 0, "1"}, {"Line Capture Switch", 0, "0"}}},
-      {"Line", {{"PCM Capture Source", 0, "1"}, {"Mic Capture Switch", 0, "0"}, {"Line Capture Switch", 0, "1"}}}}},
-    // Selector, own volumes and switches, and a choice without controls ("Mixer").
-    {"usb-cmedia-true-hd-pcm-capture-source",
-     {{"Mic",
-       {{"PCM Capture Source", 0, "0"}, {"Mic Capture Volume", 0, "28,28"}, {"Mic Capture Switch", 0, "1"},
-        {"Line Capture Volume", 0, "0,0"}, {"Line Capture Switch", 0, "0"}}},
-      {"Line",
-       {{"PCM Capture Source", 0, "1"}, {"Mic Capture Volume", 0, "0,0"}, {"Mic Capture Switch", 0, "0"},
-        {"Line Capture Volume", 0, "28,28"}, {"Line Capture Switch", 0, "1"}}},
-      {"Mixer",
-       {{"PCM Capture Source", 0, "2"}, {"Mic Capture Volume", 0, "0,0"}, {"Mic Capture Switch", 0, "0"},
-        {"Line Capture Volume", 0, "0,0"}, {"Line Capture Switch", 0, "0"}}}}},
-    // One capture path each: the input is that element (the issue's single-path case).
-    {"usb-cmedia-headphone-set-agc", {{"Mic", {{"Mic Capture Volume", 0, "16"}, {"Mic Capture Switch", 0, "1"}}}}},
-    {"usb-webcam-logitech-c600", {{"Mic", {{"Mic Capture Volume", 0, "17"}, {"Mic Capture Switch", 0, "1"}}}}},
-    {"usb-webcam-logitech-0992", {{"Mic", {{"Mic Capture Volume", 0, "3072"}, {"Mic Capture Switch", 0, "1"}}}}},
-    // HDA with automatic mic switching: only the converter's level; "Digital" stays as it is.
-    {"hda-alc259-automic-dell",
-     {{"Capture",
-       {{"Capture Volume", 0, "31,31"}, {"Capture Switch", 0, "1,1"}, {"Digital Capture Volume", 0, "60,60"}}}}},
-    // "Input Source" on the first of two converters.
-    {"hda-alc268-input-source-two-adcs",
-     {{"Mic", {{"Input Source", 0, "0"}, {"Input Source", 1, "0"}}},
-      {"Front Mic", {{"Input Source", 0, "1"}, {"Input Source", 1, "0"}}}}},
-    // "Capture Source", split into exclusive switches by alsa-lib.
-    {"hda-conexant-5045-capture-source",
-     {{"Mic", {{"Capture Source", 0, "0"}, {"Mic Capture Volume", 0, "23,23"}, {"Line Capture Volume", 0, "0,0"}}},
-      {"Line", {{"Capture Source", 0, "1"}, {"Mic Capture Volume", 0, "0,0"}, {"Line Capture Volume", 0, "23,23"}}}}},
-    {"hda-realtek-generic-capture-source",
-     {{"Mic", {{"Capture Source", 0, "0"}, {"Capture Volume", 0, "63,63"}}},
-      {"Internal Mic", {{"Capture Source", 0, "1"}, {"Capture Volume", 0, "63,63"}}},
-      {"Internal Mic 1", {{"Capture Source", 0, "2"}, {"Capture Volume", 0, "63,63"}}}}},
-    // Cards that record without any capture control: one input without controls.
-    {"usb-behringer-uv1-no-capture-controls", {{"Eingang", {}}}},
-    {"pi-seeed-4mic-no-capture-controls", {{"Eingang", {}}}},
-    // A card that cannot record offers no input.
-    {"pi-bcm2835-onboard-no-capture", {}},
-};
+// Inputs that are the items of one selector (on `channels` channels), each with the same
+// further controls on its path.
+std::vector<Input> itemsOf(const char* selector, std::vector<std::string> names, int channels,
+                           const std::vector<Holds>& common)
+{
+    std::vector<Input> inputs;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::string value = std::to_string(k);
+        for (int ch = 1; ch < channels; ++ch)
+            value += "," + std::to_string(k);
+        Input input{names[k], {{selector, 0, value}}};
+        input.path.insert(input.path.end(), common.begin(), common.end());
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
+const std::vector<RealCard>& realCards()
+{
+    static const std::vector<RealCard> cards = [] {
+        std::vector<RealCard> c;
+        // USB selector unit "PCM Capture Source"; each input's own capture switch follows the
+        // choice, no levels on the way.
+        c.push_back(
+            {"usb-asus-xonar-u7",
+             {"PCM Capture Source", "Mic Capture Switch", "Line Capture Switch"},
+             {{"Mic",
+               {{"PCM Capture Source", 0, "0"}, {"Mic Capture Switch", 0, "1"}, {"Line Capture Switch", 0, "0"}}},
+              {"Line",
+               {{"PCM Capture Source", 0, "1"}, {"Mic Capture Switch", 0, "0"}, {"Line Capture Switch", 0, "1"}}}},
+             {}});
+        // USB selector, own volumes and switches (Mic's switch saved off), and the feature unit
+        // behind the selector, "PCM Capture" (-16 .. +12 dB in 1 dB steps: 0 dB is 16), which
+        // every input passes. "Mixer" has no controls of its own. "Auto Gain Control" stays.
+        std::vector<Holds> pcm{{"PCM Capture Switch", 0, "1"}, atLeast("PCM Capture Volume", 0, "16,16")};
+        c.push_back({"usb-cmedia-true-hd-pcm-capture-source",
+                     {"PCM Capture Source", "Mic Capture Volume", "Mic Capture Switch", "Line Capture Volume",
+                      "Line Capture Switch", "PCM Capture Volume", "PCM Capture Switch"},
+                     {{"Mic",
+                       {{"PCM Capture Source", 0, "0"},
+                        {"Mic Capture Volume", 0, "28,28"},
+                        {"Mic Capture Switch", 0, "1"},
+                        {"Line Capture Volume", 0, "0,0"},
+                        {"Line Capture Switch", 0, "0"},
+                        pcm[0],
+                        pcm[1]}},
+                      {"Line",
+                       {{"PCM Capture Source", 0, "1"},
+                        {"Mic Capture Volume", 0, "0,0"},
+                        {"Mic Capture Switch", 0, "0"},
+                        {"Line Capture Volume", 0, "28,28"},
+                        {"Line Capture Switch", 0, "1"},
+                        pcm[0],
+                        pcm[1]}},
+                      {"Mixer",
+                       {{"PCM Capture Source", 0, "2"},
+                        {"Mic Capture Volume", 0, "0,0"},
+                        {"Mic Capture Switch", 0, "0"},
+                        {"Line Capture Volume", 0, "0,0"},
+                        {"Line Capture Switch", 0, "0"},
+                        pcm[0],
+                        pcm[1]}}},
+                     {}});
+        // One capture path each: the microphone at full level and switched on.
+        c.push_back({"usb-cmedia-headphone-set-agc",
+                     {"Mic Capture Volume", "Mic Capture Switch"},
+                     {{"Mic", {{"Mic Capture Volume", 0, "16"}, {"Mic Capture Switch", 0, "1"}}}},
+                     {}});
+        c.push_back({"usb-webcam-logitech-c600",
+                     {"Mic Capture Volume", "Mic Capture Switch"},
+                     {{"Mic", {{"Mic Capture Volume", 0, "17"}, {"Mic Capture Switch", 0, "1"}}}},
+                     {}});
+        c.push_back({"usb-webcam-logitech-0992",
+                     {"Mic Capture Volume", "Mic Capture Switch"},
+                     {{"Mic", {{"Mic Capture Volume", 0, "3072"}, {"Mic Capture Switch", 0, "1"}}}},
+                     {}});
+        // HDA with automatic mic switching: the converter is the only path (full level, on);
+        // the digital gain after it (-30 .. +30 dB, 0 dB at 60) must not be below 0 dB.
+        c.push_back({"hda-alc259-automic-dell",
+                     {"Capture Volume", "Capture Switch", "Digital Capture Volume"},
+                     {{"Capture",
+                       {{"Capture Volume", 0, "31,31"},
+                        {"Capture Switch", 0, "1,1"},
+                        atLeast("Digital Capture Volume", 0, "60,60")}}},
+                     {}});
+        // "Input Source" of the first converter, the one the recording device uses; its switch is
+        // saved off and its level near the bottom, without a dB scale in this old dump: on, and at
+        // least the middle of 0 - 31. The second converter stays as it is.
+        std::vector<Holds> adc268{{"Capture Switch", 0, "1,1"}, atLeast("Capture Volume", 0, "16,16")};
+        c.push_back({"hda-alc268-input-source-two-adcs",
+                     {"Input Source", "Capture Switch", "Capture Volume"},
+                     itemsOf("Input Source", {"Mic", "Front Mic"}, 1, adc268),
+                     {}});
+        // "Capture Source" split by alsa-lib, the items' own levels merged into them.
+        c.push_back(
+            {"hda-conexant-5045-capture-source",
+             {"Capture Source", "Mic Capture Volume", "Line Capture Volume"},
+             {{"Mic",
+               {{"Capture Source", 0, "0"}, {"Mic Capture Volume", 0, "23,23"}, {"Line Capture Volume", 0, "0,0"}}},
+              {"Line",
+               {{"Capture Source", 0, "1"}, {"Mic Capture Volume", 0, "0,0"}, {"Line Capture Volume", 0, "23,23"}}}},
+             {}});
+        // "Capture Source" split by alsa-lib; converter -17.25 .. +30 dB: 0 dB at 23.
+        std::vector<Holds> adcGeneric{{"Capture Switch", 0, "1,1"}, atLeast("Capture Volume", 0, "23,23")};
+        c.push_back({"hda-realtek-generic-capture-source",
+                     {"Capture Source", "Capture Switch", "Capture Volume"},
+                     itemsOf("Capture Source", {"Mic", "Internal Mic", "Internal Mic 1"}, 1, adcGeneric),
+                     {}});
+        // Cards that record without any input control: one input without controls.
+        c.push_back({"usb-behringer-uv1-no-capture-controls", {}, {{"Eingang", {}}}, {}});
+        c.push_back({"pi-seeed-4mic-no-capture-controls", {}, {{"Eingang", {}}}, {}});
+        // A card that cannot record offers no input.
+        c.push_back({"pi-bcm2835-onboard-no-capture", {}, {}, {}});
+
+        // AC'97: a two-channel "Capture Source" (both channels follow the choice), "Mix" and
+        // "Mix Mono" are positions of it like the inputs; the converter level 0 - 15 is
+        // 0 .. +22.5 dB, so its saved 0 is 0 dB already and stays. "Mic Select" stays.
+        std::vector<Holds> ac97{{"Capture Switch", 0, "1,1"}, atLeast("Capture Volume", 0, "0,0")};
+        c.push_back(
+            {"ac97-intel-ich4-capture-source-mix",
+             {"Capture Source", "Capture Switch", "Capture Volume"},
+             itemsOf("Capture Source", {"Mic", "CD", "Video", "Aux", "Line", "Mix", "Mix Mono", "Phone"}, 2, ac97),
+             {}});
+        // The same AC'97 selector on a VIA Envy24HT card (one-channel converter switch); the
+        // Envy24's clock and routing enumerations are no inputs and stay.
+        std::vector<Holds> av710{{"Capture Switch", 0, "1"}, atLeast("Capture Volume", 0, "0,0")};
+        c.push_back(
+            {"envy24ht-chaintech-av710-ac97",
+             {"Capture Source", "Capture Switch", "Capture Volume"},
+             itemsOf("Capture Source", {"Mic", "CD", "Video", "Aux", "Line", "Mix", "Mix Mono", "Phone"}, 2, av710),
+             {}});
+        // An ISA codec: the converter level has no switch and no dB scale (at least the middle of
+        // 0 - 15); the digital loopback into the recording is no input and stays off.
+        std::vector<Holds> cs4232{atLeast("Capture Volume", 0, "8,8")};
+        c.push_back({"isa-cs4232-capture-source-loopback",
+                     {"Capture Source", "Capture Volume"},
+                     itemsOf("Capture Source", {"Line", "Aux", "Mic", "Mix"}, 2, cs4232),
+                     {}});
+        // A PCI card whose "Capture Source" stands beside the converter's filter option
+        // "ADC High-pass Filter Capture Enum" (Active / Frozen): the inputs are the source's
+        // items, their own levels (no dB scale) full for the chosen one and at the bottom for
+        // the others; the filter stays.
+        {
+            const std::vector<std::string> names{"Mic", "Aux", "Front Mic", "Line"};
+            std::vector<Input> inputs = itemsOf("Capture Source", names, 1, {});
+            for (std::size_t k = 0; k < names.size(); ++k)
+                for (std::size_t j = 0; j < names.size(); ++j)
+                    inputs[k].path.push_back({names[j] + " Capture Volume", 0, j == k ? "24,24" : "-24,-24"});
+            c.push_back({"pci-xonar-dg-capture-source-filter-enum",
+                         {"Capture Source", "Mic Capture Volume", "Aux Capture Volume", "Front Mic Capture Volume",
+                          "Line Capture Volume"},
+                         std::move(inputs),
+                         {}});
+        }
+        // Creative CA0106: the ADC's input selector is an enumeration named "Analog Source
+        // Capture Enum" whose items are inputs; "Digital Source Capture Enum" chooses what is
+        // recorded and is saved on 'i2s in' (the ADC): it stays, so the choice records.
+        c.push_back({"pci-ca0106-analog-source-capture-enum",
+                     {"Analog Source Capture Enum"},
+                     itemsOf("Analog Source Capture Enum", {"Phone", "Mic", "Line in", "Aux"}, 1,
+                             {{"Digital Source Capture Enum", 0, "3"}}),
+                     {}});
+        // Three converters, all switched off and at the bottom (-16 .. +30 dB in 1 dB steps: 0 dB
+        // is 16): the first one's "Input Source" chooses, its switch goes on and its level up to
+        // 0 dB; the digital gain (0 dB at 60) stays at least there. "Channel Mode" stays.
+        std::vector<Holds> adc889{{"Capture Switch", 0, "1,1"},
+                                  atLeast("Capture Volume", 0, "16,16"),
+                                  atLeast("Digital Capture Volume", 0, "60,60")};
+        c.push_back({"hda-alc889a-three-adcs-capture-off",
+                     {"Input Source", "Capture Switch", "Capture Volume", "Digital Capture Volume"},
+                     itemsOf("Input Source", {"Mic", "Front Mic", "Line", "CD"}, 1, adc889),
+                     {}});
+        // Conexant's own driver: the selector "Input Source Capture Route" with port names as
+        // items, the converter "Input Capture" (-74 .. +6 dB: 0 dB at 74, saved at the top), and
+        // boost and jack-mode enumerations that must stay as they are.
+        std::vector<Holds> cx20583{{"Input Capture Switch", 0, "1,1"}, atLeast("Input Capture Volume", 0, "74,74")};
+        c.push_back(
+            {"hda-conexant-cx20583-input-source-route",
+             {"Input Source Capture Route", "Input Capture Switch", "Input Capture Volume"},
+             itemsOf("Input Source Capture Route",
+                     {"Mic_F", "LineIn_F", "Mic_B", "LineIn_B", "Mic_C", "LineIn_C", "LineIn_E", "DMIC_J"}, 1, cx20583),
+             {}});
+        // Items "IntMic" / "ExtMic" against the controls "Int Mic ..." / "Ext Mic ...": the chosen
+        // microphone's own switch on and its level full (Ext Mic is saved at the bottom), the
+        // other one off and at zero; the digital gain (0 dB at 60) at least there.
+        c.push_back({"hda-conexant-cx20549-items-unlike-controls",
+                     {"Capture Source", "Int Mic Capture Volume", "Int Mic Capture Switch", "Ext Mic Capture Volume",
+                      "Ext Mic Capture Switch", "Digital Capture Volume"},
+                     {{"IntMic",
+                       {{"Capture Source", 0, "0"},
+                        {"Int Mic Capture Volume", 0, "23,23"},
+                        {"Int Mic Capture Switch", 0, "1,1"},
+                        {"Ext Mic Capture Volume", 0, "0,0"},
+                        {"Ext Mic Capture Switch", 0, "0,0"},
+                        atLeast("Digital Capture Volume", 0, "60,60")}},
+                      {"ExtMic",
+                       {{"Capture Source", 0, "1"},
+                        {"Int Mic Capture Volume", 0, "0,0"},
+                        {"Int Mic Capture Switch", 0, "0,0"},
+                        {"Ext Mic Capture Volume", 0, "23,23"},
+                        {"Ext Mic Capture Switch", 0, "1,1"},
+                        atLeast("Digital Capture Volume", 0, "60,60")}}},
+                     {}});
+        // IDT/SigmaTel: "Digital Input Source" of the first converter; that converter is switched
+        // off in the dump (its level 0 - 15 is 0 .. +22.5 dB). The loopback and import levels
+        // into the capture mixer and the second converter stay.
+        std::vector<Holds> stac{{"Capture Switch", 0, "1,1"},
+                                atLeast("Capture Volume", 0, "0,0"),
+                                atLeast("Digital Capture Volume", 0, "60,60")};
+        c.push_back({"hda-idt-stac92xx-digital-input-source",
+                     {"Digital Input Source", "Capture Switch", "Capture Volume", "Digital Capture Volume"},
+                     itemsOf("Digital Input Source", {"Analog Inputs", "Mixer", "Digital Mic 1"}, 1, stac),
+                     {}});
+        // USB audio interfaces without an input selector: both inputs are recorded as channels,
+        // the capture controls are options (level, pad, air, phantom power) or a routing matrix
+        // whose first channel carries input 1. Nothing to switch: one input, and nothing changes.
+        c.push_back({"usb-scarlett-2i2-gen3-options-only", {}, {{"Eingang", {}}}, {}});
+        c.push_back({"usb-scarlett-4i4-gen3-routing-enums", {}, {{"Eingang", {}}}, {}});
+        // ASoC codec on a Raspberry Pi HAT: the microphones reach the PGA "Capture" through
+        // DAPM switches that are already on; the PGA is the path (full, on), the ADC's digital
+        // level after it (0 dB at 195) at least there.
+        c.push_back({"asoc-respeaker-2mic-wm8960",
+                     {"Capture Volume", "Capture Switch", "ADC PCM Capture Volume"},
+                     {{"Capture",
+                       {{"Capture Volume", 0, "63,63"},
+                        {"Capture Switch", 0, "1,1"},
+                        atLeast("ADC PCM Capture Volume", 0, "195,195")}}},
+                     {}});
+        // ASoC codec of an ARM laptop whose input is chosen by muxes naming pins and states: the
+        // program cannot choose; it records what is set and the dialog says so.
+        c.push_back(
+            {"asoc-pinebook-pro-es8316-unmapped", {}, {{"Eingang", {}}}, {"Differential Mux", "Digital Mic Mux"}});
+        return c;
+    }();
+    return cards;
+}
+
+// Whether a control (a key of controlsOfCard) is one the card's choices may change (index 0).
+bool mayChange(const RealCard& card, const std::string& key) {
+    for (const std::string& allowed : card.mayChange)
+        if (key == "MIXER '" + allowed + "' 0 0 0")
+            return true;
+    return false;
+}
+
+std::vector<long> numbers(const std::string& text) {
+    std::vector<long> result;
+    for (const QByteArray& part : QByteArray::fromStdString(text).split(','))
+        result.push_back(part.toLong());
+    return result;
+}
+
+// The card after a choice: the path holds what the table says, every other control is as before.
+void expectChosen(const RealCard& card, const Input& input, const std::map<std::string, std::string>& before,
+                  const std::map<std::string, std::string>& now) {
+    SCOPED_TRACE(input.name);
+    for (const Holds& h : input.path) {
+        const std::string value = mixerControl(now, h.control, h.index);
+        if (!h.atLeast) {
+            EXPECT_EQ(value, h.values) << h.control << " " << h.index;
+            continue;
+        }
+        const std::vector<long> got = numbers(value), least = numbers(h.values),
+                                was = numbers(mixerControl(before, h.control, h.index));
+        ASSERT_EQ(got.size(), least.size()) << h.control;
+        for (std::size_t ch = 0; ch < got.size(); ++ch) {
+            EXPECT_GE(got[ch], least[ch]) << h.control << " channel " << ch << ": below 0 dB or the middle";
+            EXPECT_GE(got[ch], was[ch]) << h.control << " channel " << ch << ": lowered";
+        }
+    }
+    for (const auto& [key, value] : now)
+        if (!mayChange(card, key)) {
+            const auto it = before.find(key);
+            EXPECT_TRUE(it != before.end() && it->second == value) << key << " changed to " << value;
+        }
+}
 
 // A control's description through the plugin: "TYPE count min..max" for integers, "TYPE count
 // item|item" for enumerations, "TYPE count" otherwise.
@@ -316,28 +563,107 @@ TEST(RealCards, PluginReadsEachControlAsTheDumpGivesIt)
     }
 }
 
-TEST(RealCards, CorpusHasTwelveCardsAllInTheTable)
+// The dB scale of a control through the plugin, as "min..max" in 0.01 dB, with the dB of raw
+// value `raw`; "none" without a scale.
+std::string dbScale(const QString& card, const char* name, long raw)
+{
+    snd_ctl_t* rawCtl = nullptr;
+    if (snd_ctl_open(&rawCtl, card.toUtf8().constData(), 0) < 0)
+        return "no card";
+    std::unique_ptr<snd_ctl_t, CtlDeleter> ctl(rawCtl);
+    // The id as the element list gives it, with the number a TLV is asked for by.
+    snd_ctl_elem_id_t* id = nullptr;
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_list_t* list = nullptr;
+    snd_ctl_elem_id_malloc(&id);
+    snd_ctl_elem_info_malloc(&info);
+    snd_ctl_elem_list_malloc(&list);
+    snd_ctl_elem_list(ctl.get(), list);
+    snd_ctl_elem_list_alloc_space(list, snd_ctl_elem_list_get_count(list));
+    snd_ctl_elem_list(ctl.get(), list);
+    for (unsigned i = 0; i < snd_ctl_elem_list_get_used(list); ++i)
+        if (std::string(snd_ctl_elem_list_get_name(list, i)) == name && snd_ctl_elem_list_get_index(list, i) == 0)
+            snd_ctl_elem_list_get_id(list, i, id);
+    snd_ctl_elem_list_free_space(list);
+    snd_ctl_elem_list_free(list);
+    snd_ctl_elem_info_set_id(info, id);
+    std::string text = "none";
+    unsigned int tlv[64] = {};
+    long min = 0, max = 0, db = 0;
+    if (snd_ctl_elem_info(ctl.get(), info) == 0 && snd_ctl_elem_info_is_tlv_readable(info) &&
+        snd_ctl_elem_tlv_read(ctl.get(), id, tlv, sizeof(tlv)) == 0) {
+        const long lo = snd_ctl_elem_info_get_min(info), hi = snd_ctl_elem_info_get_max(info);
+        if (snd_tlv_get_dB_range(tlv, lo, hi, &min, &max) == 0 && snd_tlv_convert_to_dB(tlv, lo, hi, raw, &db) == 0)
+            text = std::to_string(min) + ".." + std::to_string(max) + " at " + std::to_string(raw) + ": " +
+                   std::to_string(db);
+    }
+    snd_ctl_elem_info_free(info);
+    snd_ctl_elem_id_free(id);
+    return text;
+}
+
+// The dB scales the dumps give: an alsactl TLV as it stands, dbmin and dbmax as a linear scale,
+// a muted bottom step with the scale found from a stored value, none where the dump has none;
+// and the same after the plugin has rewritten the file.
+TEST(RealCards, PluginGivesTheDumpsDbScales)
+{
+    const struct {
+        const char* card;
+        const char* name;
+        long raw;
+        const char* scale;
+    } cases[] = {
+        {"hda-alc889a-three-adcs-capture-off", "Capture Volume", 16, "-1600..3000 at 16: 0"},
+        {"hda-alc889a-three-adcs-capture-off", "Digital Capture Volume", 60, "-3000..3000 at 60: 0"},
+        {"asoc-respeaker-2mic-wm8960", "ADC PCM Capture Volume", 195, "-9999999..3000 at 195: 0"},
+        {"asoc-respeaker-2mic-wm8960", "ADC PCM Capture Volume", 0, "-9999999..3000 at 0: -9999999"},
+        {"usb-cmedia-true-hd-pcm-capture-source", "PCM Capture Volume", 16, "-1600..1200 at 16: 0"},
+        {"pci-xonar-dg-capture-source-filter-enum", "Mic Capture Volume", 0, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.card) + " " + c.name);
+        const QString card = QString::fromLatin1(c.card);
+        freshCard(card);
+        EXPECT_EQ(dbScale(card, c.name, c.raw), c.scale);
+        // The start writes the card, and the plugin writes the file back in its own form.
+        qputenv("TRILVAN_ALSA_MIXERS", card.toUtf8());
+        {
+            const std::unique_ptr<mixer::MixerService> service = mixer::createAlsaMixerService();
+            TAudioMixer mixer(nullptr, service.get());
+            TGrundeinstellungen settings{0, 0, 5000};
+            SchalteEingang(mixer, settings);
+        }
+        ASSERT_NE(testsupport::fileContents(CorpusCards::copyOf(card)),
+                  testsupport::fileContents(QDir(kCorpus).filePath(card + QStringLiteral(".state"))))
+            << "not rewritten";
+        EXPECT_EQ(dbScale(card, c.name, c.raw), c.scale);
+    }
+}
+
+TEST(RealCards, CorpusHasTwentyFiveCardsAllInTheTable)
 {
     const QStringList files = QDir(kCorpus).entryList({QStringLiteral("*.state")}, QDir::Files);
-    EXPECT_GE(files.size(), 12);
+    EXPECT_GE(files.size(), 25);
     QStringList listed;
-    for (const RealCard& c : kRealCards)
+    for (const RealCard& c : realCards())
         listed << QString::fromLatin1(c.card) + QStringLiteral(".state");
     listed.sort();
     EXPECT_EQ(listed, files);
 }
 
-// Per card: the inputs the dialog offers; per input: a start on another input, the choice in the
-// dialog, the card read back (it records from that input alone), "Ende", every control as before.
-TEST(RealCards, EachInputIsRecordedAloneAndEndePutsTheCardBack)
+// Per card: the inputs the dialog offers and what it says; per input: a start on another input,
+// the choice in the dialog, the card read back (the input's path open, with gain, and nothing
+// else changed), "Ende" (every control as before); then the next start on that input, read back,
+// "Ende" again.
+TEST(RealCards, EachInputRecordsWithGainAndEndePutsTheCardBack)
 {
     testsupport::ErrorBoxes boxes;
-    for (const RealCard& c : kRealCards) {
+    for (const RealCard& c : realCards()) {
         const QString card = QString::fromLatin1(c.card);
         SCOPED_TRACE(c.card);
         QStringList names;
         for (const Input& input : c.inputs)
-            names << QString::fromUtf8(input.name);
+            names << QString::fromStdString(input.name);
         if (dumpSaysItRecords(QDir(kCorpus).filePath(card + QStringLiteral(".state")))) {
             EXPECT_FALSE(names.isEmpty()) << "a card that records offers an input";
         }
@@ -347,30 +673,42 @@ TEST(RealCards, EachInputIsRecordedAloneAndEndePutsTheCardBack)
             SCOPED_TRACE(j);
             freshCard(card);
             qputenv("TRILVAN_ALSA_MIXERS", card.toUtf8());
+            const auto before = controlsOfCard(card);
+            {
+                const std::unique_ptr<mixer::MixerService> service = mixer::createAlsaMixerService();
+                TAudioMixer mixer(nullptr, service.get());
+                ASSERT_EQ(mixer.DeviceCount(), 1);
+                TGrundeinstellungen settings{0, runs > 1 ? (j + 1) % runs : 0, 5000};
+                TMixerSicherung sicherung;
+                SichereMixer(mixer, sicherung);
+                SchalteEingang(mixer, settings);
+                TForm2 dialog(mixer, settings);
+                EXPECT_EQ(items(dialog.ComboBox2), names);
+                EXPECT_EQ(dialog.L_eingang->isHidden(), c.unmapped.empty());
+                for (const std::string& control : c.unmapped) {
+                    EXPECT_TRUE(
+                        dialog.L_eingang->text().contains(QStringLiteral("„%1“").arg(QString::fromStdString(control))))
+                        << dialog.L_eingang->text().toStdString();
+                    EXPECT_TRUE(dialog.L_eingang->text().contains(mixer.ProductName()));
+                }
+                if (!c.inputs.empty()) {
+                    dialog.ComboBox2->setCurrentIndex(j);
+                    dialog.ComboBox2Change();
+                    expectChosen(c, c.inputs[static_cast<std::size_t>(j)], before, controlsOfCard(card));
+                }
+                StelleMixerZurueck(mixer, sicherung);
+                EXPECT_EQ(controlsOfCard(card), before);
+            }
+            if (c.inputs.empty())
+                continue;
+            // The next start with the choice confirmed: the same path, and "Ende" again.
             const std::unique_ptr<mixer::MixerService> service = mixer::createAlsaMixerService();
             TAudioMixer mixer(nullptr, service.get());
-            ASSERT_EQ(mixer.DeviceCount(), 1);
-            const auto before = controlsOfCard(card);
-            ASSERT_FALSE(before.empty() && !c.inputs.empty());
-
-            // Start on the next input (or the only one), then the dialog's choice.
-            TGrundeinstellungen settings{0, runs > 1 ? (j + 1) % runs : 0, 5000};
+            TGrundeinstellungen settings{0, j, 5000};
             TMixerSicherung sicherung;
             SichereMixer(mixer, sicherung);
             SchalteEingang(mixer, settings);
-            TForm2 dialog(mixer, settings);
-            EXPECT_EQ(items(dialog.ComboBox2), names);
-            if (!c.inputs.empty()) {
-                dialog.ComboBox2->setCurrentIndex(j);
-                dialog.ComboBox2Change();
-                const auto chosen = controlsOfCard(card);
-                for (const Records& r : c.inputs[static_cast<std::size_t>(j)].records)
-                    EXPECT_EQ(mixerControl(chosen, r.control, r.index), r.values) << r.control << " " << r.index;
-                if (c.inputs[static_cast<std::size_t>(j)].records.empty()) {
-                    EXPECT_EQ(chosen, before) << "an input without controls changes nothing";
-                }
-            }
-
+            expectChosen(c, c.inputs[static_cast<std::size_t>(j)], before, controlsOfCard(card));
             StelleMixerZurueck(mixer, sicherung);
             EXPECT_EQ(controlsOfCard(card), before);
         }
