@@ -39,8 +39,11 @@
 //    "Capture" is also the destination's own volume and switch when there are other inputs.
 //    With a selector, no other capture element is an input.
 // 4. Without a selector the inputs are the elements with a capture switch of their own besides
-//    the converters, each with its volume and switch as volume and mute (when none has a switch
-//    and there is no "Capture", the elements with a capture volume).
+//    the converters. Several of them make a multiplexer over their switches, each switch
+//    following the choice as in rule 2 (on for the chosen input, off for the others: a card that
+//    mixes its inputs into the recording records the chosen one alone), with the element's volume
+//    as the line's. A single one keeps its volume and switch as volume and mute. When none has a
+//    switch and there is no "Capture", the elements with a capture volume are the inputs.
 // 5. A card whose only capture path is "Capture" (or one element) offers it as source line 0
 //    under its own name, and the destination keeps no controls.
 // 6. A card that can record but has no input control offers one input without controls, named
@@ -480,6 +483,24 @@ private:
         if (adc >= 0 && !onlyPath) {
             Line own = captureLine(adc, rec.line.name);
             rec.line.controls = std::move(own.controls);
+        }
+        const bool switches = inputs.size() > 1 && std::all_of(inputs.begin(), inputs.end(), [&](int e) {
+                                  return at(e).captureSwitch;
+                              });
+        if (switches) {
+            for (int e : inputs) {
+                Choice choice;
+                choice.name = displayName(at(e));
+                Line line;
+                line.name = choice.name;
+                attachOwn(choice, line, e);
+                addChoice(std::move(choice), std::move(line));
+            }
+            rec.line.controls.push_back({Kind::Mux, Direction::Capture, -1, "Capture Switch"});
+            addConverters(levels);
+            if (adc >= 0)
+                addConverters({adc});
+            return;
         }
         for (int e : inputs)
             rec.sources.push_back(captureLine(e, displayName(at(e))));

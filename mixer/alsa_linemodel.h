@@ -58,8 +58,9 @@ struct Choice {
     std::string name;
     std::size_t line = 0;  // the source line it selects
     int item = -1;         // the selector's item, or
-    int exclusive = -1;    // the element whose exclusive capture switch selects it
+    int exclusive = -1;    // the element whose exclusive capture switch selects it, or
     int ownSwitch = -1;    // an element whose capture switch is on exactly while it is chosen
+                           // (alone: the multiplexer is made of these switches)
 };
 
 struct Destination {

@@ -138,6 +138,7 @@ struct Control {
     unsigned channels = 1;             // values per request when all channels are asked for
     snd_mixer_elem_t* elem = nullptr;  // volume and mute: the element; mux: the selector, if any
     bool exclusive = false;            // mux over exclusive capture switches
+    bool switches = false;             // mux over the inputs' own capture switches
     bool opensPath = false;            // switching the line on opens the path to the converter
     bool gone = false;                 // an element behind the control has been removed
     std::vector<Choice> choices;
@@ -420,7 +421,10 @@ void AlsaDevice::addDestination(std::uint32_t index, const alsamodel::Destinatio
             if (c.kind != Kind::Mux)
                 continue;
             Control& mux = m_controls[id - 1];
-            mux.exclusive = c.element < 0;
+            mux.exclusive = c.element < 0 && std::any_of(choices.begin(), choices.end(), [](const auto& choice) {
+                                return choice.exclusive >= 0;
+                            });
+            mux.switches = c.element < 0 && !mux.exclusive;
             for (const alsamodel::Choice& choice : choices) {
                 Choice made;
                 made.name = limitName(choice.name);
@@ -660,16 +664,16 @@ MMResult AlsaDevice::readValues(Control& control, const ControlDetails& request,
     case Kind::Mux: {
         const std::size_t items = control.choices.size();
         unsigned selected = 0;
-        if (!control.exclusive) {
+        if (!control.exclusive && !control.switches) {
             if (const int err = snd_mixer_selem_get_enum_item(control.elem, SND_MIXER_SCHN_MONO, &selected); err < 0)
                 return result(err);
         }
         for (std::size_t k = 0; k < items; ++k) {
             const Choice& choice = control.choices[k];
             int on = 0;
-            if (control.exclusive) {
-                if (choice.exclusive)
-                    snd_mixer_selem_get_capture_switch(choice.exclusive, SND_MIXER_SCHN_MONO, &on);
+            if (control.exclusive || control.switches) {
+                if (snd_mixer_elem_t* e = control.exclusive ? choice.exclusive : choice.ownSwitch)
+                    snd_mixer_selem_get_capture_switch(e, SND_MIXER_SCHN_MONO, &on);
             } else {
                 on = choice.item == selected;
             }
@@ -722,7 +726,7 @@ MMResult AlsaDevice::writeValues(Control& control, const ControlDetails& request
         const Choice& choice = control.choices[static_cast<std::size_t>(it - values)];
         if (control.exclusive) {
             err = choice.exclusive ? snd_mixer_selem_set_capture_switch_all(choice.exclusive, 1) : -ENODEV;
-        } else {
+        } else if (!control.switches) {
             err = snd_mixer_selem_set_enum_item(control.elem, SND_MIXER_SCHN_MONO, choice.item);
             // A selector with one value per channel: the same item on every further channel.
             for (int ch = 1; err >= 0 && ch <= SND_MIXER_SCHN_LAST; ++ch)

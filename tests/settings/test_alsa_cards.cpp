@@ -413,6 +413,38 @@ const std::vector<RealCard>& realCards()
         // whose first channel carries input 1. Nothing to switch: one input, and nothing changes.
         c.push_back({"usb-scarlett-2i2-gen3-options-only", {}, {{"Eingang", {}}}, {}});
         c.push_back({"usb-scarlett-4i4-gen3-routing-enums", {}, {{"Eingang", {}}}, {}});
+        // A PCI card that mixes its inputs into the recording by switches (and 2 x 2 routes) of
+        // their own: the chosen input's switch on, every other one off, so that it is recorded
+        // alone; Mic's level full when chosen and at zero otherwise. "Mic Boost Capture Switch"
+        // and the jack modes stay (the mic jack is saved as an output: a judgement left to the
+        // teacher, see the note of this change).
+        {
+            struct Switch {
+                const char* name;
+                const char* control;
+                const char* on;
+                const char* off;
+            };
+            const Switch switches[] = {{"PCM", "PCM Capture Switch", "1,1", "0,0"},
+                                       {"Synth", "Synth Capture Route", "1,0,0,1", "0,0,0,0"},
+                                       {"Line", "Line Capture Route", "1,0,0,1", "0,0,0,0"},
+                                       {"CD", "CD Capture Route", "1,0,0,1", "0,0,0,0"},
+                                       {"Mic", "Mic Capture Switch", "1", "0"},
+                                       {"Aux", "Aux Capture Switch", "1,1", "0,0"}};
+            std::vector<Input> inputs;
+            for (const Switch& chosen : switches) {
+                Input input{chosen.name, {}};
+                for (const Switch& other : switches)
+                    input.path.push_back({other.control, 0, &other == &chosen ? other.on : other.off});
+                input.path.push_back({"Mic Capture Volume", 0, &chosen == &switches[4] ? "7" : "0"});
+                inputs.push_back(std::move(input));
+            }
+            c.push_back({"pci-cmi8738-capture-switches-mixing",
+                         {"PCM Capture Switch", "Synth Capture Route", "Line Capture Route", "CD Capture Route",
+                          "Mic Capture Switch", "Aux Capture Switch", "Mic Capture Volume"},
+                         std::move(inputs),
+                         {}});
+        }
         // ASoC codec on a Raspberry Pi HAT: the microphones reach the PGA "Capture" through
         // DAPM switches that are already on; the PGA is the path (full, on), the ADC's digital
         // level after it (0 dB at 195) at least there.
@@ -640,7 +672,7 @@ TEST(RealCards, PluginGivesTheDumpsDbScales)
     }
 }
 
-TEST(RealCards, CorpusHasTwentyFiveCardsAllInTheTable)
+TEST(RealCards, CorpusHasTwentyFiveCardsOrMoreAllInTheTable)
 {
     const QStringList files = QDir(kCorpus).entryList({QStringLiteral("*.state")}, QDir::Files);
     EXPECT_GE(files.size(), 25);
@@ -683,7 +715,8 @@ TEST(RealCards, EachInputRecordsWithGainAndEndePutsTheCardBack)
                 SichereMixer(mixer, sicherung);
                 SchalteEingang(mixer, settings);
                 TForm2 dialog(mixer, settings);
-                EXPECT_EQ(items(dialog.ComboBox2), names);
+                EXPECT_EQ(items(dialog.ComboBox2).join(QStringLiteral(" | ")).toStdString(),
+                          names.join(QStringLiteral(" | ")).toStdString());
                 EXPECT_EQ(dialog.L_eingang->isHidden(), c.unmapped.empty());
                 for (const std::string& control : c.unmapped) {
                     EXPECT_TRUE(
