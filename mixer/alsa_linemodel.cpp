@@ -18,9 +18,10 @@
 // 1. Selector: an enumerated element that chooses among inputs, in this order of preference:
 //    a. one named "... Capture Source" or "... Input Source" ("Input Source", USB selector units
 //       such as "PCM Capture Source", "Digital Input Source"), the one of the lowest index (the
-//       one that feeds the first converter, which the recording device uses);
-//    b. alsa-lib's split of a "Capture Source" control into elements with an exclusive capture
-//       switch, in the order of that control's items;
+//       one that feeds the first converter, which the recording device uses), then the one with
+//       more input names among its items, then the plainer name;
+//    b. alsa-lib's split of a "Capture Source" control (of the lowest index) into elements with
+//       an exclusive capture switch, in the order of that control's items;
 //    c. another capture-side enumeration (alsa-lib's capture enums, or a global enum named like
 //       a source, mux or input) whose items are mostly input names (Mic, Line, Aux, CD, Phone,
 //       S/PDIF, Mix, Analog ...), the one with the largest share of them.
@@ -381,9 +382,18 @@ private:
             else if (isCaptureEnum(el) && inputShare(el) > 0.5)
                 others.push_back(e);
         }
-        auto byIndex = [&](int a, int b) { return at(a).index < at(b).index; };
+        // The lowest index first; then the larger share of input names, then the plainer name
+        // ("Input Source" before "Digital Input Source").
+        auto preferred = [&](int a, int b) {
+            if (at(a).index != at(b).index)
+                return at(a).index < at(b).index;
+            const double sa = inputShare(at(a)), sb = inputShare(at(b));
+            if (sa != sb)
+                return sa > sb;
+            return words(at(a).name).size() < words(at(b).name).size();
+        };
         if (!named.empty())
-            return *std::min_element(named.begin(), named.end(), byIndex);
+            return *std::min_element(named.begin(), named.end(), preferred);
         if (!exclusive.empty()) {
             *split = true;
             return -1;
@@ -427,6 +437,12 @@ private:
         std::vector<int> exclusive = activeWhere([](const Element& e) { return e.captureExclusive; });
         const std::vector<int> capture = activeWhere(isCapture);
 
+        // The split "Capture Source" of the lowest index: the one of the first converter.
+        if (!exclusive.empty()) {
+            const int first = *std::min_element(exclusive.begin(), exclusive.end(),
+                                                 [&](int a, int b) { return at(a).index < at(b).index; });
+            std::erase_if(exclusive, [&](int e) { return at(e).captureGroup != at(first).captureGroup; });
+        }
         bool split = false;
         const int selector = chooseSelector(exclusive, &split);
         Words stem;
@@ -587,13 +603,8 @@ private:
 
     void buildExclusiveChoices(std::vector<int> exclusive, const std::vector<int>& capture)
     {
-        const int group = at(exclusive.front()).captureGroup;
-        std::erase_if(exclusive, [&](int e) { return at(e).captureGroup != group; });
         const std::vector<std::string>& names = m_card.captureSourceItems;
-        auto rank = [&](int e) {
-            const auto it = std::find(names.begin(), names.end(), at(e).name);
-            return at(e).index == 0 ? it - names.begin() : names.end() - names.begin();
-        };
+        auto rank = [&](int e) { return std::find(names.begin(), names.end(), at(e).name) - names.begin(); };
         std::stable_sort(exclusive.begin(), exclusive.end(), [&](int a, int b) { return rank(a) < rank(b); });
         for (int e : exclusive) {
             Choice choice;

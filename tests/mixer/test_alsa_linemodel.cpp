@@ -178,6 +178,9 @@ TEST(AlsaLineModel, OnlyControlsThatChooseAmongInputsAreSelectors)
     Element pins = global("Differential Mux", {"lin1-rin1", "lin2-rin2"});
     Element mic = capture("Mic", false, false);
     mic.captureExclusive = true;
+    Element micOfSecond = at(mic, 1), lineOfSecond = at(capture("Line", false, false), 1);
+    micOfSecond.captureGroup = lineOfSecond.captureGroup = 1;
+    lineOfSecond.captureExclusive = true;
     const struct {
         const char* name;
         Card card;
@@ -196,6 +199,14 @@ TEST(AlsaLineModel, OnlyControlsThatChooseAmongInputsAreSelectors)
           {}},
          {"Mic", "CD"},
          {}},
+        {"the plainer of two named selectors: the analog mux before the digital one",
+         {{global("Digital Input Source", {"Analog Inputs", "Digital Mic 1"}), selector("Input Source", {"Mic", "Line"}, true)},
+          {},
+          true,
+          {}},
+         {"Mic", "Line"},
+         {}},
+        {"the split Capture Source of the first converter", {{micOfSecond, lineOfSecond, mic}, {"Mic"}, true, {}}, {"Mic"}, {}},
         {"options only: one plain input",
          {{level, capture("Line In 1 Air", false, true)}, {}, true, {}},
          {"Eingang"},
