@@ -309,7 +309,7 @@ void Diagramm::speichereBild(const QString& path)
     puffer.open(QIODevice::WriteOnly);
     if (!bild().save(&puffer, "PNG"))
         throw common::AppError(QStringLiteral("Das Bild der Diagramme konnte nicht erzeugt werden"));
-    common::replaceFile(path, bytes);
+    common::mitDatei(path, [&] { common::replaceFile(path, bytes); });
 }
 
 void Diagramm::bildSpeichernClick()

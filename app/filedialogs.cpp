@@ -2,6 +2,9 @@
 #include "app/filedialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 namespace {
@@ -95,4 +98,19 @@ std::optional<QString> FileDialogs::getWavSaveFileName(QWidget*, const QString&)
 std::optional<QString> QtFileDialogs::getWavSaveFileName(QWidget* parent, const QString& preset)
 {
     return runExportDialog(parent, QStringLiteral("WAV-Dateien (*.wav)"), QStringLiteral("wav"), preset);
+}
+
+QString QtFileDialogs::replaceQuestion(const QString& path)
+{
+    return QStringLiteral("„%1“ existiert bereits.\nSoll die Datei ersetzt werden?").arg(QFileInfo(path).fileName());
+}
+
+bool QtFileDialogs::confirmReplace(QWidget* parent, const QString& path)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Speichern unter"), replaceQuestion(path),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Ersetzen"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Nicht ersetzen"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }

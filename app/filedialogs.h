@@ -18,11 +18,15 @@ public:
     virtual std::optional<QString> getPngSaveFileName(QWidget* parent, const QString& preset) = 0;
     // Save dialog of "Aufnahme speichern". A source without it answers as if cancelled.
     virtual std::optional<QString> getWavSaveFileName(QWidget* parent, const QString& preset);
+    // "Speichern unter" is about to replace the existing file `path` (its name is known only
+    // once the extension is set): true when the user agrees.
+    virtual bool confirmReplace(QWidget* parent, const QString& path) = 0;
 };
 
 // Qt's standard dialogs with the filters "Trilvandaten (*.tvd)" (the extension in any
 // letter case) and "Alle Dateien (*.*)" (every file); each dialog preselects the entry
-// last chosen in it; the save dialog asks no overwrite question; the open dialog keeps
+// last chosen in it; the save dialog itself asks no overwrite question (the command asks
+// with confirmReplace once the name has its extension); the open dialog keeps
 // the name it returned last. The export dialogs offer "CSV-Dateien (*.csv)",
 // "PNG-Bilder (*.png)" or "WAV-Dateien (*.wav)", append that extension to a name without
 // one, and ask before they replace a file.
@@ -33,7 +37,10 @@ public:
     std::optional<QString> getCsvSaveFileName(QWidget* parent, const QString& preset) override;
     std::optional<QString> getPngSaveFileName(QWidget* parent, const QString& preset) override;
     std::optional<QString> getWavSaveFileName(QWidget* parent, const QString& preset) override;
+    // Asks as the export dialogs do: "„lauf.tvd“ existiert bereits. Soll die Datei ersetzt werden?"
+    bool confirmReplace(QWidget* parent, const QString& path) override;
 
+    static QString replaceQuestion(const QString& path);
     static QStringList nameFilters();
 
 private:

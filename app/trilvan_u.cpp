@@ -19,6 +19,7 @@
 #include "settings/configfile.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -64,21 +65,15 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
     AudioIn->setBufferSize(8820);
     AudioIn->setFrameRate(22050);
     AudioIn->OnBufferFilled = [this](char* buffer, std::int32_t& size) {
-        // Kept before the detector, which may end the measurement inside this buffer.
-        m_aufnahme.append(buffer, size);
-        // While an experiment measures, its event detector takes the buffers instead.
-        bool requeue = true;
-        if (m_versuch && m_versuch->misst())
-            m_versuch->puffer(buffer, size);
-        else
-            requeue = m_detector.AudioInBufferFilled(buffer, size);
-        // After the detector: one pass over the buffer, and a repaint shared with others.
+        // To the measurement that holds the input: the run, or an experiment.
+        m_eingang.pufferGefuellt(buffer, size);
+        // After the measurement: one pass over the buffer, and a repaint shared with others.
         m_monitor.feedBytes(buffer, size);
         m_signalView->setLostFrames(AudioIn->lostFrames());
         m_signalView->signalChanged();
-        return requeue;
+        return true;
     };
-    AudioIn->OnStop = [this](QObject*) { AudioInStop(); };
+    AudioIn->OnStop = [this](QObject*) { m_eingang.geschlossen(); };
 
     buildControls();
     Mixer = new TAudioMixer(this, services.mixer);
@@ -89,7 +84,19 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
     common::runGuarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The experiment window lets go of the input while the input is still there; the
+    // capture component, a child, outlives the members its handlers use.
+    delete m_versuch;
+    AudioIn->OnBufferFilled = nullptr;
+    AudioIn->OnStop = nullptr;
+}
+
+VersuchFenster* TForm1::versuch() const
+{
+    return m_versuch;
+}
 
 void TForm1::setForms(TForm2* form2, TForm4* form4)
 {
@@ -244,7 +251,7 @@ void TForm1::FormCreate()
         SG->setCell(0, row, positionLabel(row));
 
     SichereMixer(*Mixer, MixerSicherung);
-    configfile::read(Grundeinstellungen);
+    common::mitDatei(QString::fromLatin1(configfile::kFileName), [this] { configfile::read(Grundeinstellungen); });
     SchalteEingang(*Mixer, Grundeinstellungen);
 
     const QSize outer = outerSize();
@@ -331,50 +338,59 @@ void TForm1::Einstellungen1Click()
 
 void TForm1::Ende1Click()
 {
-    m_messungLaeuft = false;
-    AudioIn->StopImmediately();
+    m_eingang.stoppeSofort();
     StelleMixerZurueck(*Mixer, MixerSicherung);
     close();
 }
 
 void TForm1::B_StartClick()
 {
+    // While an experiment measures, the run starts only when the user ends it.
+    if (!m_eingang.freigeben(*this, this))
+        return;
     m_detector.resetForStart();
     m_messUmfang.beiStart();
     for (int row = 1; row <= kSchranken; ++row) {
         SG->setCell(1, row, kFuenfLeer);
         SG->setCell(2, row, kFuenfLeer);
     }
-    starteAufnahme();
+    // A started run that has not completed is no data to save: the record now fills
+    // barrier by barrier and holds the last run's times in the rows not reached yet.
+    if (starteAufnahme())
+        Messdaten.DatenVorhanden = false;
 }
 
-void TForm1::starteAufnahme()
+bool TForm1::starteAufnahme()
 {
     // A start while recording begins a new measurement on the running stream; a start that
     // opens nothing (the device still winding down) keeps the last measurement's samples.
-    const bool recording = AudioIn->deviceOpen() && m_aufnahme.isRunning();
-    const bool started = AudioIn->StartCapture(&AudioIn);
-    if (started || recording)
-        m_aufnahme.start();
-    if (recording)
-        return;  // the measurement goes on on the running stream
+    const bool weiter = messungLaeuft();
+    if (!m_eingang.starte(*this)) {
+        m_signalView->setFailure(startFehlerText(), m_eingang.fehlerText());
+        return false;
+    }
+    if (weiter)
+        return true;  // the measurement goes on on the running stream
     m_signalView->setLostFrames(0);
-    m_messungLaeuft = started;
-    if (started)
-        m_signalView->clearFailure();
-    else
-        m_signalView->setFailure(startFehlerText(), AudioIn->errorText());
+    m_signalView->clearFailure();
+    return true;
 }
 
-void TForm1::AudioInStop()
+void TForm1::puffer(const char* buffer, std::int32_t sizeBytes)
 {
-    if (!m_messungLaeuft || AudioIn->deviceOpen())
-        return;
-    m_messungLaeuft = false;
-    m_aufnahme.finish();
-    setStatus(ausfallStatus(), GateDetector::kRed);
+    m_detector.AudioInBufferFilled(buffer, sizeBytes);
+}
+
+void TForm1::abgeloest()
+{
+    B_abbruchClick();
+}
+
+void TForm1::eingangBeendet(const QString& grund, bool dateiEnde)
+{
+    setStatus(dateiEnde ? dateiEndeStatus() : ausfallStatus(), GateDetector::kRed);
     m_signalView->setLostFrames(AudioIn->lostFrames());
-    m_signalView->setFailure(ausfallText(), AudioIn->errorText());
+    m_signalView->setFailure(dateiEnde ? dateiEndeText() : ausfallText(), grund);
 }
 
 void TForm1::B_abbruchClick()
@@ -388,9 +404,8 @@ void TForm1::B_abbruchClick()
     }
     L_status->setText(QStringLiteral("   Abgebrochen    "));
     L_status->adjustSize();
-    m_messungLaeuft = false;
-    AudioIn->StopAfterDrain();
-    m_aufnahme.finish();
+    // Ends the run's recording only: an experiment that holds the input goes on.
+    m_eingang.beende(*this);
 }
 
 void TForm1::RB1Click()
@@ -451,11 +466,18 @@ void TForm1::Speichernunter1Click()
     const auto chosen = m_dialogs->getSaveFileName(this, Messdaten.Dateiname);
     if (!chosen)
         return;
+    const QString vorher = Messdaten.Dateiname;
     Messdaten.Dateiname = *chosen;
     if (Messdaten.Dateiname.isEmpty())
         return;
     Messdaten.Dateiname = datafile::withTvdExtension(Messdaten.Dateiname);
-    datafile::write(Messdaten.Dateiname, Messdaten);
+    // A data file of an earlier lesson is replaced only when the user says so; declined, it
+    // is as if the dialog had been cancelled.
+    if (QFileInfo::exists(Messdaten.Dateiname) && !m_dialogs->confirmReplace(this, Messdaten.Dateiname)) {
+        Messdaten.Dateiname = vorher;
+        return;
+    }
+    common::mitDatei(Messdaten.Dateiname, [this] { datafile::write(Messdaten.Dateiname, Messdaten); });
     // The record holds the kept recording's measurement unless a file was loaded since.
     if (m_aufnahme.nummer() != 0 && m_geladenBeiAufnahme != m_aufnahme.nummer()) {
         m_aufnahmeName = csvexport::mitEndung(Messdaten.Dateiname, QStringLiteral("wav"));
@@ -471,7 +493,7 @@ void TForm1::Laden1Click()
     if (!chosen)
         return;
     Messdaten.Dateiname = *chosen;
-    datafile::read(Messdaten.Dateiname, Messdaten);
+    common::mitDatei(Messdaten.Dateiname, [this] { datafile::read(Messdaten.Dateiname, Messdaten); });
     m_geladenBeiAufnahme = m_aufnahme.nummer();
     Messdaten.DatenVorhanden = true;
     m_messUmfang.beiLaden();
@@ -501,8 +523,10 @@ void TForm1::ExportierenCsv1Click()
     if (!chosen || chosen->isEmpty())
         return;
     // With a flag width in the diagram window, the speed at each barrier too.
-    csvexport::write(csvexport::mitEndung(*chosen, QStringLiteral("csv")), Messdaten, schranken,
-                     m_diagramm ? m_diagramm->fahnenbreite() : std::nullopt);
+    const QString datei = csvexport::mitEndung(*chosen, QStringLiteral("csv"));
+    common::mitDatei(datei, [&] {
+        csvexport::write(datei, Messdaten, schranken, m_diagramm ? m_diagramm->fahnenbreite() : std::nullopt);
+    });
 }
 
 void TForm1::AufnahmeSpeichern1Click()
@@ -517,7 +541,7 @@ void TForm1::AufnahmeSpeichern1Click()
         return;
     m_aufnahmeName = csvexport::mitEndung(*chosen, QStringLiteral("wav"));
     m_aufnahmeNameNummer = m_aufnahme.nummer();
-    m_aufnahme.save(m_aufnahmeName);
+    common::mitDatei(m_aufnahmeName, [this] { m_aufnahme.save(m_aufnahmeName); });
 }
 
 void TForm1::writeCell(int column, int row, const QString& text)
@@ -544,38 +568,34 @@ void TForm1::setStatus(const QString& text, std::uint32_t rgb)
 
 void TForm1::stopAfterDrain()
 {
-    m_messungLaeuft = false;
-    AudioIn->StopAfterDrain();
-    m_aufnahme.finish();
+    m_eingang.beende(*this);
 }
 
 void TForm1::Lattenzaun1Click()
 {
     LattenzaunDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted)
-        oeffneVersuch(dialog.einstellung());
+    oeffneVersuch(dialog, [&dialog] { return dialog.einstellung(); });
 }
 
 void TForm1::Pendel1Click()
 {
     PendelDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted)
-        oeffneVersuch(dialog.einstellung());
+    oeffneVersuch(dialog, [&dialog] { return dialog.einstellung(); });
 }
 
-void TForm1::oeffneVersuch(const VersuchEinstellung& einstellung)
+void TForm1::oeffneVersuch(QDialog& dialog, const std::function<VersuchEinstellung()>& einstellung)
 {
-    // One experiment at a time: a new one replaces the last, whose measurement stops.
+    // One experiment window at a time: the last one goes only if the user lets it go, and
+    // before the new one's settings are asked for.
+    if (m_versuch && !m_versuch->darfGehen(QStringLiteral("einen neuen Versuch zu öffnen")))
+        return;
+    if (dialog.exec() != QDialog::Accepted)
+        return;
     if (m_versuch) {
-        m_versuch->abbrechenClick();
+        m_versuch->beende();
         delete m_versuch;
-        m_versuch = nullptr;
     }
-    VersuchFenster::Aufnahmesteuerung aufnahme;
-    aufnahme.starte = [this] { starteAufnahme(); };
-    aufnahme.beende = [this] { stopAfterDrain(); };
-    aufnahme.speichere = [this] { AufnahmeSpeichern1Click(); };
-    m_versuch = new VersuchFenster(einstellung, Grundeinstellungen.Mindestamplitude, *m_dialogs, std::move(aufnahme), this);
+    m_versuch = new VersuchFenster(einstellung(), Grundeinstellungen.Mindestamplitude, *m_dialogs, m_eingang, this);
     m_versuch->show();
     m_versuch->raise();
     m_versuch->activateWindow();

@@ -2,6 +2,7 @@
 // recording settings line; runs a measurement from the capture component into the grid.
 #pragma once
 
+#include "app/eingang.h"
 #include "core/aufnahme.h"
 #include "core/auswertung.h"
 #include "core/detector.h"
@@ -11,6 +12,8 @@
 #include "settings/mixerselection.h"
 
 #include <QMainWindow>
+#include <QPointer>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -43,7 +46,7 @@ struct MainWindowServices {
     FileDialogs* dialogs = nullptr;
 };
 
-class TForm1 : public QMainWindow, private GateDetectorView {
+class TForm1 : public QMainWindow, private GateDetectorView, private Messung {
     Q_OBJECT
 public:
     explicit TForm1(MainWindowServices services = MainWindowServices(), QWidget* parent = nullptr);
@@ -113,10 +116,16 @@ public:
     void AufnahmeSpeichern1Click();
 
     // "Lattenzaun …" and "Pendel …": ask for the experiment's settings, then open its window,
-    // which takes the recorded buffers while it measures.
+    // which holds the input while it measures. One experiment window at a time: one that is
+    // measuring or holds results not yet saved is not replaced without a question.
     void Lattenzaun1Click();
     void Pendel1Click();
-    VersuchFenster* versuch() const { return m_versuch; }
+    VersuchFenster* versuch() const;
+
+    // The recording input and who holds it (the run or an experiment).
+    Eingang& eingang() { return m_eingang; }
+    // The run holds the input.
+    bool messungLaeuft() const { return m_eingang.haelt(*this); }
 
     // The diagram window, once "Diagramm" has opened it.
     Diagramm* diagramm() const { return m_diagramm; }
@@ -135,14 +144,23 @@ public:
     static QString ausfallText() { return QStringLiteral("Aufnahme ausgefallen"); }
     // The status line after a failure, in red.
     static QString ausfallStatus() { return QStringLiteral("  Aufnahme ausgefallen  "); }
+    // The status line and the signal view's text when a replayed recording file has ended.
+    static QString dateiEndeStatus() { return QStringLiteral("  Aufnahmedatei zu Ende  "); }
+    static QString dateiEndeText() { return QStringLiteral("Aufnahmedatei zu Ende"); }
 
 private:
     void writeCell(int column, int row, const QString& text) override;
     void setStatus(const QString& text, std::uint32_t rgb) override;
     void stopAfterDrain() override;
-    // The capture component closed its device. While a measurement records, that is a
-    // recording that ended by itself (device or sound server gone, a stall): said at once.
-    void AudioInStop();
+
+    // The run as a measurement that holds the input.
+    QString messort() const override { return QStringLiteral("im Hauptfenster"); }
+    void puffer(const char* buffer, std::int32_t sizeBytes) override;
+    void abgeloest() override;
+    // The input ended by itself while the run recorded (device or sound server gone, a
+    // stall, the replayed file's end): said at once.
+    void eingangBeendet(const QString& grund, bool dateiEnde) override;
+    Aufnahme* behalteneAufnahme() override { return &m_aufnahme; }
 
     void buildMenu();
     void buildControls();
@@ -155,9 +173,11 @@ private:
     // The window's outer width and height, from which the controls are placed.
     QSize outerSize() const;
     static int scaled(double factor, int length);
-    void oeffneVersuch(const struct VersuchEinstellung& einstellung);
-    // Recording on for a new measurement, the kept samples afresh.
-    void starteAufnahme();
+    // Asks for the experiment's settings with `dialog` and opens its window in place of the
+    // last one, if the user lets that go.
+    void oeffneVersuch(class QDialog& dialog, const std::function<struct VersuchEinstellung()>& einstellung);
+    // The run's recording starts (or goes on); false when it could not.
+    bool starteAufnahme();
 
     GateDetector m_detector;
     std::unique_ptr<FileDialogs> m_ownDialogs;
@@ -176,6 +196,6 @@ private:
     QString m_aufnahmeName;
     std::uint64_t m_aufnahmeNameNummer = 0;
     std::uint64_t m_geladenBeiAufnahme = 0;
-    VersuchFenster* m_versuch = nullptr;
-    bool m_messungLaeuft = false;  // a started measurement records and has not been ended
+    QPointer<VersuchFenster> m_versuch;
+    Eingang m_eingang{&AudioIn};
 };

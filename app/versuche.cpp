@@ -4,27 +4,30 @@
 #include "core/csvexport.h"
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
+#include "app/zahlfeld.h"
 #include "common/errorbox.h"
 #include "common/errors.h"
 #include "common/fileio.h"
 #include "common/numfmt.h"
-#include "common/zahlenlocale.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 namespace {
+
+constexpr std::uint32_t kRot = 0xFF0000;
+constexpr std::uint32_t kGruen = 0x008000;
 
 QDialogButtonBox* knoepfe(QDialog* dialog)
 {
@@ -36,12 +39,24 @@ QDialogButtonBox* knoepfe(QDialog* dialog)
     return box;
 }
 
-QSpinBox* anzahlFeld(QWidget* parent, int standard, int hoechstens)
+// The first field takes the focus with its text selected, so that typing replaces it.
+void ersteFeldWaehlen(ZahlFeld* feld)
 {
-    auto* feld = new QSpinBox(parent);
-    feld->setRange(1, hoechstens);
-    feld->setValue(standard);
-    return feld;
+    feld->feld()->setFocus(Qt::TabFocusReason);
+    feld->feld()->selectAll();
+}
+
+// "OK" with a field outside its range: the sentence beside it, the focus in it.
+bool alleGueltig(std::initializer_list<ZahlFeld*> felder)
+{
+    bool ok = true;
+    for (ZahlFeld* f : felder) {
+        if (!f->pruefe() && ok) {
+            ersteFeldWaehlen(f);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // Times with five decimals, other numbers with three, in the results view.
@@ -50,6 +65,11 @@ const experimente::Zahlformat kAnsicht{[](double t) { return common::formatPatte
 // The general number formatter in the CSV file, as in the run's export.
 const experimente::Zahlformat kCsv{[](double t) { return common::formatGeneral(t); },
                                    [](double v) { return common::formatGeneral(v); }};
+
+QString perioden(int n)
+{
+    return n == 1 ? QStringLiteral("1 Periode") : QStringLiteral("%1 Perioden").arg(n);
+}
 
 }  // namespace
 
@@ -61,115 +81,119 @@ int VersuchEinstellung::grenze() const
 LattenzaunDialog::LattenzaunDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Lattenzaun"));
-    m_abstand = new QDoubleSpinBox(this);
-    m_abstand->setLocale(common::zahlenLocale());  // the program's decimal separator
-    m_abstand->setDecimals(1);
-    m_abstand->setRange(0.1, 100.0);
-    m_abstand->setSingleStep(0.5);
-    m_abstand->setValue(experimente::kStandardStreifenabstand * 100.0);
-    m_abstand->setSuffix(QStringLiteral(" cm"));
-    m_streifen = anzahlFeld(this, experimente::kStandardStreifen, experimente::kHoechstStreifen);
+    m_abstand = new ZahlFeld(QStringLiteral("cm"),
+                             {VersuchBereiche::kAbstandMinCm, VersuchBereiche::kAbstandMaxCm}, this);
+    m_abstand->setWert(experimente::kStandardStreifenabstand * 100.0);
+    m_streifen = new ZahlFeld(QString(), {double(VersuchBereiche::kStreifenMin), double(experimente::kHoechstStreifen), true}, this);
+    m_streifen->setWert(experimente::kStandardStreifen);
     auto* form = new QFormLayout(this);
     form->addRow(QStringLiteral("Streifenabstand:"), m_abstand);
     form->addRow(QStringLiteral("Anzahl der Streifen:"), m_streifen);
     form->addRow(knoepfe(this));
 }
 
+void LattenzaunDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    ersteFeldWaehlen(m_abstand);
+}
+
+void LattenzaunDialog::accept()
+{
+    if (alleGueltig({m_abstand, m_streifen}))
+        QDialog::accept();
+}
+
 VersuchEinstellung LattenzaunDialog::einstellung() const
 {
     VersuchEinstellung e;
     e.art = VersuchEinstellung::Art::Lattenzaun;
-    e.streifenabstand = m_abstand->value() / 100.0;
-    e.streifen = m_streifen->value();
+    e.streifenabstand = m_abstand->wert().value_or(experimente::kStandardStreifenabstand * 100.0) / 100.0;
+    e.streifen = static_cast<int>(m_streifen->wert().value_or(experimente::kStandardStreifen));
     return e;
 }
 
 PendelDialog::PendelDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Pendel"));
-    m_breite = new QLineEdit(this);
-    m_breite->setPlaceholderText(QStringLiteral("ohne"));
-    m_perioden = anzahlFeld(this, experimente::kStandardPerioden, experimente::kHoechstPerioden);
-    auto* breiteZeile = new QHBoxLayout;
-    breiteZeile->addWidget(m_breite);
-    breiteZeile->addWidget(new QLabel(QStringLiteral("cm (freiwillig)"), this));
+    m_breite = new ZahlFeld(QStringLiteral("cm"),
+                            {VersuchBereiche::kBreiteMinCm, VersuchBereiche::kBreiteMaxCm, false, true}, this);
+    m_breite->feld()->setPlaceholderText(QStringLiteral("ohne"));
+    m_perioden = new ZahlFeld(QString(), {1.0, double(experimente::kHoechstPerioden), true}, this);
+    m_perioden->setWert(experimente::kStandardPerioden);
     auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Breite des Pendelkörpers:"), breiteZeile);
+    form->addRow(QStringLiteral("Breite des Pendelkörpers (freiwillig):"), m_breite);
     form->addRow(QStringLiteral("Anzahl der Perioden:"), m_perioden);
-    QDialogButtonBox* box = knoepfe(this);
-    m_ok = box->button(QDialogButtonBox::Ok);
-    form->addRow(box);
-    connect(m_breite, &QLineEdit::textChanged, this, [this] { pruefe(); });
+    form->addRow(knoepfe(this));
 }
 
-namespace {
-
-// The width field: empty means none; otherwise a positive number in cm.
-std::optional<std::optional<double>> breiteInMetern(const QString& text)
+void PendelDialog::showEvent(QShowEvent* event)
 {
-    if (text.trimmed().isEmpty())
-        return std::optional<double>();
-    try {
-        const double cm = common::toNumber(text);
-        if (cm > 0.0 && std::isfinite(cm))
-            return std::optional<double>(cm / 100.0);
-    } catch (const common::ConversionError&) {
-    }
-    return std::nullopt;
+    QDialog::showEvent(event);
+    ersteFeldWaehlen(m_breite);
 }
 
-}  // namespace
-
-void PendelDialog::pruefe()
+void PendelDialog::accept()
 {
-    // "OK" only with an empty field or a usable width.
-    m_ok->setEnabled(breiteInMetern(m_breite->text()).has_value());
+    if (alleGueltig({m_breite, m_perioden}))
+        QDialog::accept();
 }
 
 VersuchEinstellung PendelDialog::einstellung() const
 {
     VersuchEinstellung e;
     e.art = VersuchEinstellung::Art::Pendel;
-    e.breite = breiteInMetern(m_breite->text()).value_or(std::nullopt);
-    e.perioden = m_perioden->value();
+    if (const auto cm = m_breite->wert())
+        e.breite = *cm / 100.0;
+    e.perioden = static_cast<int>(m_perioden->wert().value_or(experimente::kStandardPerioden));
     return e;
 }
 
 VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std::int32_t& mindestamplitude,
-                               FileDialogs& dialogs, Aufnahmesteuerung aufnahme, QWidget* parent)
+                               FileDialogs& dialogs, Eingang& eingang, QWidget* parent)
     : QWidget(parent, Qt::Window), m_einstellung(einstellung), m_detektor(mindestamplitude), m_dialogs(dialogs),
-      m_aufnahme(std::move(aufnahme))
+      m_eingang(eingang)
 {
+    // Closed, the window is gone with its results (darfGehen() asked first).
+    setAttribute(Qt::WA_DeleteOnClose);
     const bool zaun = einstellung.art == VersuchEinstellung::Art::Lattenzaun;
     setObjectName(zaun ? QStringLiteral("Lattenzaun") : QStringLiteral("Pendel"));
     QString titel;
     if (zaun) {
         titel = QStringLiteral("Lattenzaun: %1 Streifen im Abstand von %2 cm")
                     .arg(einstellung.streifen)
-                    .arg(common::formatPattern(einstellung.streifenabstand * 100.0, 1));
+                    .arg(common::formatGeneral(einstellung.streifenabstand * 100.0));
     } else {
-        titel = QStringLiteral("Pendel: %1 Perioden").arg(einstellung.perioden);
+        titel = QStringLiteral("Pendel: ") + perioden(einstellung.perioden);
         if (einstellung.breite)
-            titel += QStringLiteral(", Breite des Pendelkörpers %1 cm")
-                         .arg(common::formatPattern(*einstellung.breite * 100.0, 1));
+            titel += QStringLiteral(", Breite des Pendelkörpers %1 cm").arg(common::formatGeneral(*einstellung.breite * 100.0));
     }
     setWindowTitle(titel);
     resize(620, 560);
 
     auto* kopf = new QLabel(titel, this);
+    kopf->setWordWrap(true);
     QFont fett = kopf->font();
     fett.setBold(true);
     kopf->setFont(fett);
 
     m_start = new QPushButton(QStringLiteral("Messung starten"), this);
-    auto* abbrechen = new QPushButton(QStringLiteral("Abbrechen"), this);
+    m_abbrechen = new QPushButton(QStringLiteral("Abbrechen"), this);
     m_status = new QLabel(this);
     QFont statusSchrift = m_status->font();
     statusSchrift.setBold(true);
     statusSchrift.setPointSize(statusSchrift.pointSize() + 2);
     m_status->setFont(statusSchrift);
+    m_meldung = new QLabel(this);
+    m_meldung->setWordWrap(true);
+    {
+        QPalette rot = m_meldung->palette();
+        rot.setColor(QPalette::WindowText, QColor::fromRgb(kRot));
+        m_meldung->setPalette(rot);
+    }
+    m_meldung->hide();
     connect(m_start, &QPushButton::clicked, this, [this] { common::runGuarded([this] { messungStartenClick(); }); });
-    connect(abbrechen, &QPushButton::clicked, this, [this] { common::runGuarded([this] { abbrechenClick(); }); });
+    connect(m_abbrechen, &QPushButton::clicked, this, [this] { common::runGuarded([this] { abbrechenClick(); }); });
 
     m_tabelle = new QTableWidget(this);
     m_tabelle->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -177,6 +201,9 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     m_tabelle->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_zusammenfassung = new QLabel(this);
     m_zusammenfassung->setFont(statusSchrift);
+    m_zusammenfassung->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_erlaeuterung = new QLabel(this);
+    m_erlaeuterung->setWordWrap(true);
     m_anzahl = new QLabel(this);
 
     auto* diagramm = new QPushButton(QStringLiteral("Diagramm"), this);
@@ -184,11 +211,11 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     auto* wav = new QPushButton(QStringLiteral("Aufnahme speichern"), this);
     connect(diagramm, &QPushButton::clicked, this, [this] { common::runGuarded([this] { diagrammClick(); }); });
     connect(csv, &QPushButton::clicked, this, [this] { common::runGuarded([this] { exportierenClick(); }); });
-    connect(wav, &QPushButton::clicked, this, [this] { common::runGuarded([this] { m_aufnahme.speichere(); }); });
+    connect(wav, &QPushButton::clicked, this, [this] { common::runGuarded([this] { aufnahmeSpeichernClick(); }); });
 
     auto* messZeile = new QHBoxLayout;
     messZeile->addWidget(m_start);
-    messZeile->addWidget(abbrechen);
+    messZeile->addWidget(m_abbrechen);
     messZeile->addSpacing(16);
     messZeile->addWidget(m_status, 1);
     auto* knopfZeile = new QHBoxLayout;
@@ -199,13 +226,30 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     auto* spalte = new QVBoxLayout(this);
     spalte->addWidget(kopf);
     spalte->addLayout(messZeile);
+    spalte->addWidget(m_meldung);
     spalte->addWidget(m_tabelle, 1);
     spalte->addWidget(m_zusammenfassung);
+    spalte->addWidget(m_erlaeuterung);
     spalte->addWidget(m_anzahl);
     spalte->addLayout(knopfZeile);
 
     m_detektor.start(m_einstellung.grenze());
     aktualisiere();
+}
+
+VersuchFenster::~VersuchFenster()
+{
+    m_eingang.beende(*this);
+}
+
+bool VersuchFenster::misst() const
+{
+    return m_eingang.haelt(*this);
+}
+
+QString VersuchFenster::messort() const
+{
+    return QStringLiteral("im Fenster „%1“").arg(objectName());
 }
 
 void VersuchFenster::setzeStatus(const QString& text, std::uint32_t rgb)
@@ -216,38 +260,108 @@ void VersuchFenster::setzeStatus(const QString& text, std::uint32_t rgb)
     m_status->setPalette(pal);
 }
 
+void VersuchFenster::setzeMeldung(const QString& text)
+{
+    m_meldung->setText(text);
+    m_meldung->setVisible(!text.isEmpty());
+}
+
 void VersuchFenster::messungStartenClick()
 {
+    // While another measurement records, this one starts only when the user ends that one.
+    if (!m_eingang.freigeben(*this, this))
+        return;
     m_detektor.start(m_einstellung.grenze());
-    m_misst = true;
+    m_gestartet = true;
+    m_gesichert = false;
     m_gezeigt = static_cast<std::size_t>(-1);
     aktualisiere();
-    setzeStatus(QStringLiteral("  Warte auf Start  "), 0xFF0000);
-    m_aufnahme.starte();
+    if (!m_eingang.starte(*this)) {
+        setzeStatus(QStringLiteral("  Aufnahme nicht gestartet  "), kRot);
+        setzeMeldung(m_eingang.fehlerText() + QLatin1Char('.'));
+        return;
+    }
+    setzeMeldung(QString());
+    setzeStatus(QStringLiteral("  Warte auf Start  "), kRot);
 }
 
 void VersuchFenster::abbrechenClick()
 {
-    if (!m_misst)
+    if (!misst())
         return;
-    m_misst = false;
-    m_status->setText(QStringLiteral("   Abgebrochen    "));
-    m_aufnahme.beende();
+    m_eingang.beende(*this);
+    setzeStatus(QStringLiteral("   Abgebrochen    "), kRot);
+}
+
+void VersuchFenster::beende()
+{
+    abbrechenClick();
+}
+
+void VersuchFenster::abgeloest()
+{
+    // The input is already the other measurement's.
+    setzeStatus(QStringLiteral("   Abgebrochen    "), kRot);
+}
+
+void VersuchFenster::eingangBeendet(const QString& grund, bool dateiEnde)
+{
+    if (dateiEnde) {
+        setzeStatus(QStringLiteral("  Aufnahmedatei zu Ende  "), kRot);
+        setzeMeldung(QStringLiteral("Die abgespielte Aufnahmedatei ist zu Ende: die Messung endet hier. "
+                                    "Ein neuer Start spielt sie von vorn."));
+    } else {
+        setzeStatus(QStringLiteral("  Aufnahme ausgefallen  "), kRot);
+        setzeMeldung(grund + QLatin1Char('.'));
+    }
 }
 
 void VersuchFenster::puffer(const char* buffer, std::int32_t sizeBytes)
 {
-    if (!m_misst)
-        return;
     const bool mehr = m_detektor.feed(buffer, sizeBytes);
     aktualisiere();
     if (!mehr) {
-        m_misst = false;
-        setzeStatus(QStringLiteral("  Messung beendet  "), 0xFF0000);
-        m_aufnahme.beende();
+        m_eingang.beende(*this);
+        setzeStatus(QStringLiteral("  Messung beendet  "), kRot);
     } else if (!m_detektor.phasen().empty() || m_detektor.istDunkel()) {
-        setzeStatus(QStringLiteral("  Messung gestartet  "), 0x008000);
+        setzeStatus(QStringLiteral("  Messung gestartet  "), kGruen);
     }
+}
+
+bool VersuchFenster::ungesichert() const
+{
+    return !m_detektor.phasen().empty() && !m_gesichert;
+}
+
+bool VersuchFenster::darfGehen(const QString& wozu)
+{
+    if (!misst() && !ungesichert())
+        return true;
+    const QString frage =
+        misst() ? QStringLiteral("Im Fenster „%1“ läuft eine Messung. Soll sie mit ihren Ergebnissen verworfen "
+                                 "werden, um %2?")
+                      .arg(objectName(), wozu)
+                : QStringLiteral("Die Ergebnisse im Fenster „%1“ sind weder exportiert noch als Aufnahme "
+                                 "gespeichert. Sollen sie verworfen werden, um %2?")
+                      .arg(objectName(), wozu);
+    QMessageBox box(QMessageBox::Question, windowTitle(), frage, QMessageBox::NoButton, this);
+    QPushButton* verwerfen = box.addButton(verwerfenKnopf(), QMessageBox::DestructiveRole);
+    QPushButton* behalten = box.addButton(behaltenKnopf(), QMessageBox::RejectRole);
+    box.setDefaultButton(behalten);
+    box.setEscapeButton(behalten);
+    box.exec();
+    return box.clickedButton() == verwerfen;
+}
+
+void VersuchFenster::closeEvent(QCloseEvent* event)
+{
+    if (!darfGehen(QStringLiteral("das Fenster zu schließen"))) {
+        event->ignore();
+        return;
+    }
+    // The measurement ends with the window, and the input is free again.
+    beende();
+    event->accept();
 }
 
 QList<QStringList> VersuchFenster::zeilen(const experimente::Zahlformat& format) const
@@ -267,6 +381,8 @@ void VersuchFenster::aktualisiere()
     if (phasen.size() == m_gezeigt)
         return;
     m_gezeigt = phasen.size();
+    if (!phasen.empty())
+        m_gesichert = false;
 
     QList<QStringList> z = zeilen(kAnsicht);
     const QStringList kopf = z.takeFirst();
@@ -286,19 +402,26 @@ void VersuchFenster::aktualisiere()
         }
     m_tabelle->scrollToBottom();
 
+    // Before the first start there is nothing to sum up yet.
+    QString summe, erlaeutert, gefunden;
     if (zaun) {
         const auto e = experimente::werteLattenzaunAus(phasen, m_einstellung.streifenabstand, m_einstellung.streifen);
-        m_zusammenfassung->setText(experimente::zusammenfassung(e));
-        m_anzahl->setText(experimente::anzahlText(e));
+        summe = experimente::zusammenfassung(e);
+        erlaeutert = experimente::erlaeuterung(e);
+        gefunden = experimente::anzahlText(e);
         if (m_diagramm)
             m_diagramm->zeigeVersuch(e.stPunkte(), e.vtPunkte(), QString());
     } else {
         const auto e = experimente::wertePendelAus(phasen, m_einstellung.breite, m_einstellung.perioden);
-        m_zusammenfassung->setText(experimente::zusammenfassung(e));
-        m_anzahl->setText(experimente::anzahlText(e));
+        summe = experimente::zusammenfassung(e);
+        erlaeutert = experimente::erlaeuterung(e);
+        gefunden = experimente::anzahlText(e);
         if (m_diagramm)
             m_diagramm->zeigeVersuch(e.periodenPunkte(), {}, QString());
     }
+    m_zusammenfassung->setText(m_gestartet ? summe : QString());
+    m_erlaeuterung->setText(m_gestartet ? erlaeutert : QString());
+    m_anzahl->setText(m_gestartet ? gefunden : QString());
 }
 
 void VersuchFenster::diagrammClick()
@@ -308,7 +431,9 @@ void VersuchFenster::diagrammClick()
                                   m_einstellung.art == VersuchEinstellung::Art::Lattenzaun ? Diagramm::Art::Lattenzaun
                                                                                           : Diagramm::Art::Pendel);
     m_gezeigt = static_cast<std::size_t>(-1);
+    const bool gesichert = m_gesichert;
     aktualisiere();
+    m_gesichert = gesichert;
     m_diagramm->show();
     m_diagramm->raise();
     m_diagramm->activateWindow();
@@ -319,5 +444,23 @@ void VersuchFenster::exportierenClick()
     const auto chosen = m_dialogs.getCsvSaveFileName(this, QString());
     if (!chosen || chosen->isEmpty())
         return;
-    common::replaceFile(csvexport::mitEndung(*chosen, QStringLiteral("csv")), csvexport::tabelle(zeilen(kCsv)));
+    const QString datei = csvexport::mitEndung(*chosen, QStringLiteral("csv"));
+    common::mitDatei(datei, [&] { common::replaceFile(datei, csvexport::tabelle(zeilen(kCsv))); });
+    m_gesichert = true;
+}
+
+void VersuchFenster::aufnahmeSpeichernClick()
+{
+    // This experiment's own recording, whatever was measured elsewhere since.
+    if (m_aufnahme.samples().empty())
+        throw common::AppError(QStringLiteral("Keine Aufnahme vorhanden"));
+    const auto chosen = m_dialogs.getWavSaveFileName(
+        this, m_aufnahmeName.isEmpty() ? m_aufnahme.standardName() : m_aufnahmeName);
+    if (!chosen || chosen->isEmpty())
+        return;
+    m_aufnahmeName = csvexport::mitEndung(*chosen, QStringLiteral("wav"));
+    common::mitDatei(m_aufnahmeName, [this] { m_aufnahme.save(m_aufnahmeName); });
+    // Saved while it still records, the file lacks what comes after.
+    if (!misst())
+        m_gesichert = true;
 }

@@ -13,13 +13,13 @@ namespace {
 constexpr int kMaxSlots = 4;
 constexpr std::int32_t kMinBufferSize = 512;
 
-const QString kTextHeaderAlloc = QStringLiteral("Error allocating wave header memory");
-const QString kTextHeaderLock = QStringLiteral("Could not lock header memory for recording");
-const QString kTextBufferAlloc = QStringLiteral("Error allocating wave buffer memory");
-const QString kTextBufferLock = QStringLiteral("Error Locking wave buffer memory");
-const QString kTextAlreadyOpen = QStringLiteral("Wave Input device is already open");
-const QString kTextStartFailed = QStringLiteral("Error starting wave record: ");
-const QString kTextBuffersInUse = QStringLiteral("The buffers cannot change while the wave input device is open");
+const QString kTextHeaderAlloc = QLatin1String(componentText::kHeaderAlloc);
+const QString kTextHeaderLock = QLatin1String(componentText::kHeaderLock);
+const QString kTextBufferAlloc = QLatin1String(componentText::kBufferAlloc);
+const QString kTextBufferLock = QLatin1String(componentText::kBufferLock);
+const QString kTextAlreadyOpen = QLatin1String(componentText::kAlreadyOpen);
+const QString kTextStartFailed = QLatin1String(componentText::kStartFailed);
+const QString kTextBuffersInUse = QLatin1String(componentText::kBuffersInUse);
 
 }  // namespace
 
@@ -383,6 +383,7 @@ bool TAudioIn::OpenDevice(TAudioIn* const* componentRef)
     }
     FDeviceOpen = true;
     m_lostFrames = 0;
+    m_deviceError = kNoError;
     InitHeaders();
     for (int i = 0; i < FBufferCount; ++i) {
         const MMResult prepared = m_service->prepareHeader(FDeviceHandle, FHeaders[i], kWaveHeaderSize);
@@ -468,6 +469,7 @@ void TAudioIn::BufferReturned(TCallBackWinIn* source, const WaveInEvent& e)
     if (e.error != kNoError) {
         // The device failed: the buffer holds no recording. Wind down and keep the reason.
         FErrorText = WaveInErrorText(e.error);
+        m_deviceError = e.error;
         FDelivering = false;
     } else if (DeliverBuffer(FBufferPtrs[slot], FEffectiveSize)) {
         // The owner's handler may have stopped, or stopped and restarted, the recording.

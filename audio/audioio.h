@@ -12,6 +12,21 @@
 
 class TAudioIn;
 
+namespace audio {
+// The component's own failure texts, as errorText() holds them (English; the windows
+// translate what they show).
+namespace componentText {
+inline constexpr const char* kHeaderAlloc = "Error allocating wave header memory";
+inline constexpr const char* kHeaderLock = "Could not lock header memory for recording";
+inline constexpr const char* kBufferAlloc = "Error allocating wave buffer memory";
+inline constexpr const char* kBufferLock = "Error Locking wave buffer memory";
+inline constexpr const char* kAlreadyOpen = "Wave Input device is already open";
+// Followed by the driver's text for the code.
+inline constexpr const char* kStartFailed = "Error starting wave record: ";
+inline constexpr const char* kBuffersInUse = "The buffers cannot change while the wave input device is open";
+}  // namespace componentText
+}  // namespace audio
+
 // Buffer event: the filled buffer and its size in bytes (a copy); true queues it again.
 using TBufferEvent = std::function<bool(char* Buffer, std::int32_t& Size)>;
 // OnStart and OnStop pass the component as the sender.
@@ -116,6 +131,9 @@ public:
     void StopAfterDrain() override;
 
     bool deviceOpen() const { return FDeviceOpen; }
+    // The driver's code of the failure that ended the current or last recording (a device
+    // lost, a replayed file at its end); kNoError when it ended by a stop or still runs.
+    audio::MMResult deviceError() const { return m_deviceError; }
     // Frames the driver lost to overruns during the current or last recording.
     std::uint64_t lostFrames() const;
 
@@ -145,5 +163,6 @@ private:
 
     std::array<bool, 4> m_slotQueued{};  // the slot's buffer is with the driver
     std::uint64_t m_lostFrames = 0;      // count of the last closed recording
+    audio::MMResult m_deviceError = audio::kNoError;
     TAudioIn* const m_self = this;       // reference used when the owner gives none
 };

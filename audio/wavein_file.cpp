@@ -27,29 +27,31 @@ public:
     bool read(std::int16_t* out, std::size_t count) override
     {
         const auto channels = static_cast<std::size_t>(m_info.channels);
-        bool restarted = false;  // a read right after rewinding must yield something
-        while (count > 0) {
+        while (count > 0 && !m_ende) {
             const std::size_t want = std::min<std::size_t>(count, 4096);
             m_frames.resize(want * channels);
             const sf_count_t got = sf_readf_short(m_file, m_frames.data(), static_cast<sf_count_t>(want));
-            if (got <= 0) {
-                if (restarted || sf_seek(m_file, 0, SEEK_SET) != 0)
-                    return false;
-                restarted = true;
-                continue;
+            if (got < 0)
+                return false;
+            if (got == 0) {
+                m_ende = true;
+                break;
             }
-            restarted = false;
             for (sf_count_t i = 0; i < got; ++i)
                 *out++ = m_frames[static_cast<std::size_t>(i) * channels];
             count -= static_cast<std::size_t>(got);
         }
+        std::fill_n(out, count, kNachDemEnde);
         return true;
     }
+
+    std::optional<std::uint64_t> length() const override { return static_cast<std::uint64_t>(m_info.frames); }
 
 private:
     SNDFILE* m_file;
     SF_INFO m_info;
     std::vector<short> m_frames;
+    bool m_ende = false;
 };
 
 class DemoSource : public SampleSource {
@@ -69,7 +71,8 @@ private:
 // The source's signal at the recording's rate; libsoxr resamples where the rates differ.
 class RateConverter {
 public:
-    RateConverter(std::unique_ptr<SampleSource> source, unsigned outRate) : m_source(std::move(source))
+    RateConverter(std::unique_ptr<SampleSource> source, unsigned outRate)
+        : m_source(std::move(source)), m_outRate(outRate)
     {
         if (static_cast<unsigned>(m_source->rate()) == outRate)
             return;
@@ -91,10 +94,22 @@ public:
 
     bool ok() const { return !m_failed; }
 
+    // Every sample that stems from the source's samples before its end has been read.
+    bool ended() const
+    {
+        const auto length = m_source->length();
+        if (!length)
+            return false;
+        // At the output rate, rounded up: the resampler's last output still carries the end.
+        const auto in = static_cast<std::uint64_t>(m_source->rate());
+        return m_produced >= (*length * m_outRate + in - 1) / in;
+    }
+
     bool read(std::int16_t* out, std::size_t count)
     {
         if (m_failed)
             return false;
+        m_produced += count;
         if (!m_soxr)
             return m_source->read(out, count);
         while (count > 0) {
@@ -116,6 +131,8 @@ public:
 
 private:
     std::unique_ptr<SampleSource> m_source;
+    std::uint64_t m_outRate;
+    std::uint64_t m_produced = 0;  // samples handed out
     soxr_t m_soxr = nullptr;
     bool m_failed = false;
     std::vector<std::int16_t> m_in;
@@ -178,6 +195,10 @@ void PacedStream::capture()
                     }
                     discard(lost);
                     position += lost;
+                    if (m_signal.ended()) {
+                        fail(kErrEndOfFile);
+                        return;
+                    }
                 }
             }
             continue;
@@ -198,6 +219,11 @@ void PacedStream::capture()
         }
         commit(frames);
         position += frames;
+        // The buffer just handed back held the source's end: nothing follows.
+        if (m_signal.ended()) {
+            fail(kErrEndOfFile);
+            return;
+        }
     }
 }
 

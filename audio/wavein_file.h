@@ -7,17 +7,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace audio {
 
-// An endless mono signal of 16-bit samples at a fixed rate.
+// A mono signal of 16-bit samples at a fixed rate, endless or of a known length.
 class SampleSource {
 public:
+    // What a source of known length gives after its end: neither starts, prolongs nor ends
+    // a dark phase (the bright limit is 100), as trilvan-analyse pads a recording.
+    static constexpr std::int16_t kNachDemEnde = 100;
+
     virtual ~SampleSource() = default;
     virtual int rate() const = 0;
     // Fills `count` samples; false when the source failed (the recording then fails).
     virtual bool read(std::int16_t* out, std::size_t count) = 0;
+    // The number of samples before the end; none for an endless source.
+    virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
 };
 
 // Records from a SampleSource as if it were a sound card: the signal is converted to the
@@ -26,7 +33,9 @@ public:
 // recording started, on the monotonic clock. The clock starts with the first buffer
 // queued after a start. While no buffer is queued the signal runs on; as with a sound
 // card's ring, its last half second waits for the next buffer and anything older counts
-// as lost. Device ids -1 and 0 name the one device.
+// as lost. A source of known length ends the recording: the buffer that holds its last
+// sample is filled up with SampleSource::kNachDemEnde and handed back, then every queued
+// buffer comes back with kErrEndOfFile. Device ids -1 and 0 name the one device.
 class PacedWaveIn : public ThreadedWaveIn {
 protected:
     // A fresh source for each open; nullptr with `*error` set when there is none.
@@ -36,9 +45,9 @@ protected:
 };
 
 // Replays a recording that libsndfile can read (WAV, FLAC, AIFF, ...), its first channel
-// only, from its start and again from the start whenever it ends, so that a recorded run
-// repeats like the demo. The file is opened anew by every open(); one that cannot be read
-// is refused with kErrBadDeviceId.
+// only, from its start to its end, where the recording ends (kErrEndOfFile): a measurement
+// never counts the same run twice. The file is opened anew by every open(), so the next
+// start replays it from the start; one that cannot be read is refused with kErrBadDeviceId.
 class FileWaveIn : public PacedWaveIn {
 public:
     explicit FileWaveIn(std::string path);

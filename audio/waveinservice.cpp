@@ -39,6 +39,7 @@ std::string resultText(MMResult code)
     case kErrUnprepared: return "The wave header was not prepared";
     case kErrDeviceLost: return "The recording device failed or was removed";
     case kErrNoDevice: return "There is no recording device";
+    case kErrEndOfFile: return "The replayed recording has ended";
     }
     return "Unknown wave input error " + std::to_string(code);
 }

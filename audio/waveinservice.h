@@ -32,6 +32,7 @@ enum : MMResult {
     kErrUnprepared = 34,    // header not prepared
     kErrDeviceLost = 40,    // the device failed or vanished while recording
     kErrNoDevice = 41,      // the system has no recording device at all
+    kErrEndOfFile = 42,     // a replayed recording has reached its end
 };
 
 constexpr int kWaveMapper = -1;  // the system's default recording device

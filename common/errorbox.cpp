@@ -3,6 +3,8 @@
 
 #include "common/errors.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,9 +38,16 @@ QString errorBoxShownText(const QString& message)
     return text.left(head) + gap + text.right(tail);
 }
 
-void showErrorBox(const QString& message)
+QString dateiZeile(const QString& datei)
 {
-    const QString text = errorBoxShownText(message);
+    return QStringLiteral("Datei: ") + QDir::toNativeSeparators(QFileInfo(datei).absoluteFilePath());
+}
+
+void showErrorBox(const QString& message, const QString& datei)
+{
+    QString text = errorBoxShownText(message);
+    if (!datei.isEmpty())
+        text += QStringLiteral("\n\n") + dateiZeile(datei);
     if (errorBoxSink()) {
         errorBoxSink()(text);
         return;
@@ -60,7 +69,7 @@ bool runGuarded(const std::function<void()>& handler)
         handler();
         return true;
     } catch (const AppError& error) {
-        showErrorBox(error.message());
+        showErrorBox(error.message(), error.datei());
     } catch (const std::exception& error) {
         showErrorBox(QString::fromUtf8(error.what()));
     } catch (...) {

@@ -9,8 +9,12 @@
 namespace common {
 
 // Shows the error box (error icon, "OK", the application's display name as caption),
-// or hands the text to the test sink when one is set.
-void showErrorBox(const QString& message);
+// or hands the text to the test sink when one is set. With `datei` the file's full name
+// stands on a line of its own under the message: "Datei: /home/…/lauf.tvd".
+void showErrorBox(const QString& message, const QString& datei = QString());
+
+// The line that names the file under the message.
+QString dateiZeile(const QString& datei);
 
 // The text the box shows: errorBoxText(message); a text longer than 303 characters by its
 // first 200 and its last 100 with " … " between. A damaged file can put a megabyte into

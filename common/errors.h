@@ -4,20 +4,39 @@
 #include <QByteArray>
 #include <QString>
 #include <exception>
+#include <utility>
 
 namespace common {
 
 // Base of every error that a command handler may end with; message() is what the box shows.
+// datei() is the file the failed command worked on, if one is named (the box shows it on a
+// line of its own, under the message).
 class AppError : public std::exception {
 public:
     explicit AppError(QString message);
     const QString& message() const { return m_message; }
     const char* what() const noexcept override { return m_utf8.constData(); }
+    const QString& datei() const { return m_datei; }
+    void setDatei(const QString& datei) { m_datei = datei; }
 
 private:
     QString m_message;
     QByteArray m_utf8;
+    QString m_datei;
 };
+
+// Runs `work` on the file `path`: an error it raises names that file, unless it names one.
+template <class Work>
+decltype(auto) mitDatei(const QString& path, Work&& work)
+{
+    try {
+        return std::forward<Work>(work)();
+    } catch (AppError& error) {
+        if (error.datei().isEmpty())
+            error.setDatei(path);
+        throw;
+    }
+}
 
 class ConversionError : public AppError {
 public:

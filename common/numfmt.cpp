@@ -120,7 +120,7 @@ QString formatPattern(double value, int decimals)
 {
     if (!std::isfinite(value))
         return nonFiniteText(value);
-    decimals = qBound(0, decimals, 6);
+    decimals = qBound(0, decimals, 15);
 
     const Decimal15 decimal = toDecimal15(value);
     // Digits from the first one down to the last shown decimal.
@@ -204,6 +204,74 @@ QString formatGeneral(long double value)
         text += digits.mid(exponent + 1);
     }
     return text;
+}
+
+MitUnsicherheit formatMitUnsicherheit(double wert, double unsicherheit, int ohneDezimalen)
+{
+    if (!(unsicherheit > 0.0) || !std::isfinite(unsicherheit))
+        return {formatPattern(wert, ohneDezimalen), formatPattern(0.0, ohneDezimalen)};
+    // The place of the uncertainty's first digit, from its decimal form (log10 alone can
+    // land one off at a power of ten).
+    const Decimal15 decimal = toDecimal15(unsicherheit);
+    int erste = decimal.exponent;
+    // Two significant digits: decimals down to the second digit. Rounding may carry into a
+    // new first digit (0,0996 becomes 0,10): then one decimal less.
+    int dezimalen = 1 - erste;
+    if (dezimalen >= 0) {
+        const QString u = formatPattern(unsicherheit, dezimalen);
+        qsizetype signifikant = 0;
+        bool begonnen = false;
+        for (QChar c : u) {
+            if (!isDecimalDigit(c))
+                continue;
+            begonnen = begonnen || c != QLatin1Char('0');
+            if (begonnen)
+                ++signifikant;
+        }
+        if (signifikant > 2)
+            --dezimalen;
+    }
+    if (dezimalen >= 0)
+        return {formatPattern(wert, dezimalen), formatPattern(unsicherheit, dezimalen)};
+    // Tens or more: round to that power of ten and show no decimals.
+    const double stelle = std::pow(10.0, -dezimalen);
+    auto gerundet = [stelle](double v) { return std::round(v / stelle) * stelle; };
+    double u = gerundet(unsicherheit);
+    if (u >= 100.0 * stelle) {
+        const double groesser = stelle * 10.0;
+        u = std::round(unsicherheit / groesser) * groesser;
+        return {formatPattern(std::round(wert / groesser) * groesser, 0), formatPattern(u, 0)};
+    }
+    return {formatPattern(gerundet(wert), 0), formatPattern(u, 0)};
+}
+
+std::optional<double> readTypedNumber(const QString& text)
+{
+    const QString t = text.trimmed();
+    std::string ascii;
+    bool ziffer = false;
+    bool trenner = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (i == 0 && (c == QLatin1Char('-') || c == QChar(0x2212))) {
+            ascii += '-';
+        } else if (isDecimalDigit(c)) {
+            ascii += static_cast<char>(c.unicode());
+            ziffer = true;
+        } else if ((c == QLatin1Char(',') || c == QLatin1Char('.')) && !trenner) {
+            ascii += '.';
+            trenner = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!ziffer)
+        return std::nullopt;
+    double value = 0.0;
+    const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    if (result.ec != std::errc() || result.ptr != ascii.data() + ascii.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 qint32 toInteger(const QString& text)

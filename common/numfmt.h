@@ -4,6 +4,7 @@
 #include <QChar>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace common {
 
@@ -13,8 +14,8 @@ QChar decimalSeparator();
 void setDecimalSeparator(QChar separator);
 void initDecimalSeparatorFromLocale();
 
-// Pattern formatter for "0.0", "0.00" and "0.000" (decimals 1, 2, 3; up to 6 for the
-// experiments' times, and 0): a half rounds
+// Pattern formatter for "0.0", "0.00" and "0.000" (decimals 1, 2, 3; up to 15 for the
+// experiments' results, and 0): a half rounds
 // away from zero, judged on the value's decimal form rounded to 15 significant digits;
 // the regional separator; no minus sign on a result that shows as zero.
 QString formatPattern(double value, int decimals);
@@ -23,6 +24,23 @@ QString formatPattern(double value, int decimals);
 // trailing zeros; plain from 0.0001 to below 1e15 (and zero), otherwise exponent
 // form such as 5E-5 or 1,5E15.
 QString formatGeneral(long double value);
+
+// A measured value and its standard uncertainty as a physicist writes them: the
+// uncertainty with two significant digits, the value rounded to the same decimal place
+// ("0,14998" and "0,00011"; "9,814" and "0,034"; "4570" and "120"). An uncertainty of zero
+// (every single value alike) shows the value with `ohneDezimalen` decimals and the
+// uncertainty as zero with as many; so does one that is not a finite positive number.
+struct MitUnsicherheit {
+    QString wert;
+    QString unsicherheit;
+};
+MitUnsicherheit formatMitUnsicherheit(double wert, double unsicherheit, int ohneDezimalen);
+
+// A number typed into a field: optional blanks around it, an optional minus sign, digits
+// with at most one decimal separator, which may be a comma or a point whatever the
+// regional setting; no exponent, no thousands separators. Nothing when the text is not
+// such a number.
+std::optional<double> readTypedNumber(const QString& text);
 
 // Integer conversion: optional leading blanks, optional sign, decimal digits or a
 // hexadecimal number ($, x, X, 0x), nothing after, within 32-bit signed range.

@@ -89,6 +89,7 @@ PendelErgebnis wertePendelAus(const std::vector<DunkelPhase>& phasen, std::optio
         for (const Periode& p : e.perioden)
             quadrate += (p.dauer - *e.mittel) * (p.dauer - *e.mittel);
         e.standardabweichung = std::sqrt(quadrate / (n - 1));
+        e.unsicherheit = *e.standardabweichung / std::sqrt(n);
     }
     return e;
 }
@@ -128,7 +129,7 @@ QList<QStringList> zeilen(const LattenzaunErgebnis& e, const Zahlformat& format)
 QList<QStringList> zeilen(const PendelErgebnis& e, const Zahlformat& format)
 {
     QList<QStringList> z;
-    QStringList kopf{QStringLiteral("Periode"), QStringLiteral("Zeit in s")};
+    QStringList kopf{QStringLiteral("Periode"), QStringLiteral("Periodendauer in s")};
     if (e.breite)
         kopf.append(QStringLiteral("Geschwindigkeit in m/s"));
     z.append(kopf);
@@ -140,7 +141,7 @@ QList<QStringList> zeilen(const PendelErgebnis& e, const Zahlformat& format)
     }
     if (e.mittel)
         z.append({QStringLiteral("Mittlere Periode in s"), format.zeit(*e.mittel),
-                  optional(e.standardabweichung, format.zeit)});
+                  optional(e.standardabweichung, format.zeit), optional(e.unsicherheit, format.zeit)});
     return z;
 }
 
@@ -160,7 +161,7 @@ QString anzahlText(const PendelErgebnis& e)
     const QString durchgaenge = e.durchgaenge == 1 ? QStringLiteral("1 Durchgang")
                                                    : QStringLiteral("%1 Durchgänge").arg(e.durchgaenge);
     if (n >= e.erwartet)
-        return QStringLiteral("%1 Perioden gefunden").arg(n);
+        return n == 1 ? QStringLiteral("1 Periode gefunden") : QStringLiteral("%1 Perioden gefunden").arg(n);
     return QStringLiteral("%1 von %2 Perioden gefunden (%3)").arg(n).arg(e.erwartet).arg(durchgaenge);
 }
 
@@ -168,20 +169,40 @@ QString zusammenfassung(const LattenzaunErgebnis& e)
 {
     if (!e.parabel)
         return QStringLiteral("Für die Beschleunigung fehlen Messwerte (mindestens drei Streifen).");
-    QString text = QStringLiteral("a = ") + common::formatPattern(e.parabel->a, 2);
-    if (e.parabel->aUnsicherheit)
-        text += QStringLiteral(" ± ") + common::formatPattern(*e.parabel->aUnsicherheit, 2);
-    return text + QStringLiteral(" m/s²");
+    if (!e.parabel->aUnsicherheit)
+        return QStringLiteral("a = ") + common::formatPattern(e.parabel->a, 2) + QStringLiteral(" m/s²");
+    const auto t = common::formatMitUnsicherheit(e.parabel->a, *e.parabel->aUnsicherheit, 2);
+    return QStringLiteral("a = %1 ± %2 m/s²").arg(t.wert, t.unsicherheit);
 }
 
 QString zusammenfassung(const PendelErgebnis& e)
 {
     if (!e.mittel)
         return QStringLiteral("Für eine Periode fehlen Messwerte (mindestens drei Durchgänge).");
-    QString text = QStringLiteral("T = ") + common::formatPattern(*e.mittel, 5);
-    if (e.standardabweichung)
-        text += QStringLiteral(" ± ") + common::formatPattern(*e.standardabweichung, 5);
-    return text + QStringLiteral(" s");
+    if (!e.unsicherheit)
+        return QStringLiteral("T = ") + common::formatPattern(*e.mittel, 5) + QStringLiteral(" s");
+    const auto t = common::formatMitUnsicherheit(*e.mittel, *e.unsicherheit, 5);
+    return QStringLiteral("T = %1 ± %2 s").arg(t.wert, t.unsicherheit);
+}
+
+QString erlaeuterung(const LattenzaunErgebnis& e)
+{
+    if (!e.parabel || !e.parabel->aUnsicherheit)
+        return QString();
+    return QStringLiteral("± ist die Standardunsicherheit von a aus der Ausgleichsparabel durch %1 Streifen.")
+        .arg(e.streifen.size());
+}
+
+QString erlaeuterung(const PendelErgebnis& e)
+{
+    if (!e.unsicherheit)
+        return QString();
+    // The single periods' spread, with two significant digits as well.
+    const QString streuung = common::formatMitUnsicherheit(0.0, *e.standardabweichung, 5).unsicherheit;
+    return QStringLiteral("± ist die Unsicherheit des Mittelwerts: die Standardabweichung der einzelnen "
+                          "Perioden, %1 s, geteilt durch die Wurzel aus ihrer Anzahl %2.")
+        .arg(streuung)
+        .arg(e.perioden.size());
 }
 
 }  // namespace experimente

@@ -68,7 +68,9 @@ struct PendelErgebnis {
     int durchgaenge = 0;           // passes found
     std::vector<Periode> perioden;
     std::optional<double> mittel;               // mean period, from one period on
-    std::optional<double> standardabweichung;   // of the periods, from two periods on
+    std::optional<double> standardabweichung;   // of the single periods, from two periods on
+    // The mean period's standard uncertainty: standardabweichung / sqrt(number of periods).
+    std::optional<double> unsicherheit;
 
     QList<QPointF> periodenPunkte() const;
 };
@@ -77,8 +79,9 @@ PendelErgebnis wertePendelAus(const std::vector<DunkelPhase>& phasen, std::optio
 
 // The result as rows of fields: a header, one row per band or period, then the closing
 // row where the result allows one ("Beschleunigung in m/s²", value, uncertainty; or
-// "Mittlere Periode in s", value, standard deviation). An undetermined uncertainty or
-// speed is an empty field. `zeit` formats times, `wert` every other number.
+// "Mittlere Periode in s", value, standard deviation of the single periods, uncertainty of
+// the mean). An undetermined uncertainty or speed is an empty field. `zeit` formats times,
+// `wert` every other number.
 struct Zahlformat {
     std::function<QString(double)> zeit;
     std::function<QString(double)> wert;
@@ -91,8 +94,12 @@ QList<QStringList> zeilen(const PendelErgebnis& ergebnis, const Zahlformat& form
 QString anzahlText(const LattenzaunErgebnis& ergebnis);
 QString anzahlText(const PendelErgebnis& ergebnis);
 
-// The summary under a results view: "a = 9,79 ± 0,02 m/s²", "T = 2,00615 ± 0,00004 s".
+// The summary under a results view, the uncertainty with two significant digits and the
+// value rounded to match: "a = 0,14998 ± 0,00011 m/s²", "T = 2,006067 ± 0,000012 s".
 QString zusammenfassung(const LattenzaunErgebnis& ergebnis);
 QString zusammenfassung(const PendelErgebnis& ergebnis);
+// The line under the summary that says what its "±" is; empty where it has none.
+QString erlaeuterung(const LattenzaunErgebnis& ergebnis);
+QString erlaeuterung(const PendelErgebnis& ergebnis);
 
 }  // namespace experimente

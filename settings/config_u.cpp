@@ -212,7 +212,8 @@ void TForm2::B_wahlClick()
     const std::int32_t geraet = ComboBox1->currentIndex();
     const std::int32_t eingang = ComboBox2->currentIndex();
     const std::int32_t amplitude = ScrollBar1->value();
-    configfile::write(geraet, eingang, amplitude);
+    common::mitDatei(QString::fromLatin1(configfile::kFileName),
+                     [&] { configfile::write(geraet, eingang, amplitude); });
     m_settings.GeraetNr = geraet;
     m_settings.EingangNr = eingang;
     m_settings.Mindestamplitude = amplitude;

@@ -185,7 +185,8 @@ TEST_F(MainWindowCsvTest, ExportsTheBarriersThatHoldAMeasurement)
     m_dialogs.answers.push_back(m_dir.filePath(QStringLiteral("fehlt/export.csv")));
     f.ExportierenCsv1->trigger();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Ungültiger Dateiname."));
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Ungültiger Dateiname.\n\nDatei: ") +
+                                  m_dir.filePath(QStringLiteral("fehlt/export.csv")));
 }
 
 }  // namespace

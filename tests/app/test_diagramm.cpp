@@ -436,7 +436,8 @@ TEST_F(DiagrammTest, SavesBothDiagramsAsPng)
     m_dialogs.answers.push_back(m_dir.filePath(QStringLiteral("fehlt/bild.png")));
     m_window.bildSpeichernKnopf()->click();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Ungültiger Dateiname."));
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Ungültiger Dateiname.\n\nDatei: ") +
+                                  m_dir.filePath(QStringLiteral("fehlt/bild.png")));
 }
 
 // --- "Diagramm" in the main window -----------------------------------------------------

@@ -223,7 +223,9 @@ TEST_F(MainWindowTest, ConfigurationErrorSkipsTheRestOfTheStart)
     ErrorBoxes boxes;
     TForm1& f = create();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("'x' ist kein gültiger Integerwert."));
+    // The message word for word, the file on a line of its own.
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("'x' ist kein gültiger Integerwert.\n\nDatei: ") +
+                                  QDir::current().absoluteFilePath(QStringLiteral("trilvan.cfg")));
     EXPECT_EQ(f.Grundeinstellungen.GeraetNr, 2);
     EXPECT_EQ(f.Grundeinstellungen.EingangNr, 0);
     EXPECT_EQ(f.Grundeinstellungen.Mindestamplitude, 0);
@@ -419,7 +421,7 @@ TEST_F(MainWindowTest, FailedLoadShowsTheFileErrorAndChangesNothing)
     m_dialogs.answers.push_back(missing);
     f.Laden1->trigger();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Datei nicht gefunden."));
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Datei nicht gefunden.\n\n") + common::dateiZeile(missing));
     EXPECT_EQ(f.Messdaten.Dateiname, missing);
     EXPECT_FALSE(f.Messdaten.DatenVorhanden);
     EXPECT_TRUE(f.SG->isHidden());
@@ -434,7 +436,7 @@ TEST_F(MainWindowTest, FailedLoadShowsTheFileErrorAndChangesNothing)
     m_dialogs.answers.push_back(bad);
     f.Laden1->trigger();
     ASSERT_EQ(boxes.texts.size(), 2u);
-    EXPECT_EQ(boxes.texts[1], QStringLiteral("'x' ist kein gültiger Gleitkommawert."));
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("'x' ist kein gültiger Gleitkommawert.\n\nDatei: ") + bad);
     EXPECT_EQ(f.Messdaten.ZeitDunkel[1], 0.25);
     EXPECT_EQ(f.Messdaten.Aufloesung, 1);
     EXPECT_FALSE(f.Messdaten.DatenVorhanden);
@@ -447,8 +449,8 @@ TEST_F(MainWindowTest, FailedLoadShowsTheFileErrorAndChangesNothing)
     f.Laden1->trigger();
     f.Laden1->trigger();
     ASSERT_EQ(boxes.texts.size(), 4u);
-    EXPECT_EQ(boxes.texts[2], QStringLiteral("Zeile 2 der Datei ist länger als 65536 Zeichen."));
-    EXPECT_EQ(boxes.texts[3], QStringLiteral("Zeile 1 der Datei ist länger als 65536 Zeichen."));
+    EXPECT_EQ(boxes.texts[2], QStringLiteral("Zeile 2 der Datei ist länger als 65536 Zeichen.\n\nDatei: ") + lang);
+    EXPECT_EQ(boxes.texts[3], QStringLiteral("Zeile 1 der Datei ist länger als 65536 Zeichen.\n\nDatei: /dev/zero"));
     EXPECT_EQ(f.Messdaten.ZeitDunkel[1], 0.25);
     EXPECT_EQ(f.Messdaten.Aufloesung, 1);
     EXPECT_FALSE(f.Messdaten.DatenVorhanden);

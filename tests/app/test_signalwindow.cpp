@@ -270,10 +270,10 @@ TEST_F(SignalWindowTest, AFailedStartSaysWhyInTheSignalView)
         audio::MMResult code;
         QString reason;
     };
-    const QString noDevice = QString::fromStdString(audio::resultText(audio::kErrNoDevice));
-    const QString busy = QString::fromStdString(audio::resultText(audio::kErrAllocated));
-    const QString notStarted =
-        QStringLiteral("Error starting wave record: ") + QString::fromStdString(audio::resultText(audio::kErrNoMem));
+    // The component's English texts, in German where they reach the window.
+    const QString noDevice = QStringLiteral("Es gibt kein Aufnahmegerät");
+    const QString busy = QStringLiteral("Das Aufnahmegerät wird von einem anderen Programm benutzt");
+    const QString notStarted = QStringLiteral("Die Aufnahme ließ sich nicht starten: Zu wenig Speicher für die Aufnahme");
     const Case cases[] = {{"no recording device", SimulatedWaveIn::Call::Open, audio::kErrNoDevice, noDevice},
                           {"device busy", SimulatedWaveIn::Call::Open, audio::kErrAllocated, busy},
                           {"start refused", SimulatedWaveIn::Call::Start, audio::kErrNoMem, notStarted}};
@@ -322,7 +322,8 @@ TEST_F(SignalWindowTest, StartWhileTheDeviceWindsDownKeepsTheLastRecording)
     f.B_Start->click();  // opens nothing, and says so
     EXPECT_FALSE(f.aufnahme().isRunning());
     EXPECT_EQ(f.signalView()->failureText(),
-              TForm1::startFehlerText() + QStringLiteral("\nWave Input device is already open"));
+              TForm1::startFehlerText() +
+                  QStringLiteral("\nDas Aufnahmegerät ist noch geöffnet: die letzte Aufnahme läuft gerade aus"));
     EXPECT_EQ(f.aufnahme().samples().size(), kept);
     record(10);
     EXPECT_EQ(f.aufnahme().samples().size(), kept);

@@ -4,6 +4,7 @@
 #include "core/csvexport.h"
 #include "app/diagramm.h"
 #include "app/versuche.h"
+#include "app/zahlfeld.h"
 #include "export_support.h"
 #include "tests/support/experimentsignal.h"
 #include "tests/support/windowsupport.h"
@@ -88,40 +89,99 @@ TEST_F(VersuchTest, DialogsOfferTheirDefaultsAndLimits)
     amDialog([](QDialog& d) {
         auto& dialog = dynamic_cast<LattenzaunDialog&>(d);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Lattenzaun"));
-        EXPECT_EQ(dialog.abstandFeld()->text(), QStringLiteral("5,0 cm"));
-        EXPECT_EQ(dialog.streifenFeld()->value(), 10);
-        EXPECT_EQ(dialog.streifenFeld()->maximum(), 100);
+        EXPECT_EQ(dialog.abstandFeld()->feld()->text(), QStringLiteral("5,0"));
+        EXPECT_EQ(dialog.streifenFeld()->feld()->text(), QStringLiteral("10"));
         d.reject();
     });
     m_form->Lattenzaun1->trigger();
     EXPECT_EQ(m_form->versuch(), nullptr);  // cancelled: nothing opened
 
     PendelDialog pendel;
-    EXPECT_TRUE(pendel.breiteFeld()->text().isEmpty());
-    EXPECT_EQ(pendel.periodenFeld()->value(), 10);
+    EXPECT_TRUE(pendel.breiteFeld()->feld()->text().isEmpty());
+    EXPECT_EQ(pendel.periodenFeld()->feld()->text(), QStringLiteral("10"));
     EXPECT_FALSE(pendel.einstellung().breite);
+}
+
+// What a teacher typed: the first field selected on opening (typing replaces it), comma and
+// point alike, the value taken as typed, a value outside the range refused with a sentence
+// beside the field (the dialog stays open), the unit beside the field.
+TEST_F(VersuchTest, FieldsCannotBeMisread)
+{
     struct Fall {
+        const char* getippt;
+        std::optional<double> cm;  // none: refused
+    };
+    for (const Fall& f : {Fall{"2", 2.0}, Fall{"2.5", 2.5}, Fall{"2,5", 2.5}, Fall{"2,25", 2.25}, Fall{"0,4", {}},
+                          Fall{"60", {}}, Fall{"1e9", {}}, Fall{"2 cm", {}}, Fall{"", {}}}) {
+        SCOPED_TRACE(f.getippt);
+        bool geprueft = false;
+        amDialog([&](QDialog& d) {
+            auto& dialog = dynamic_cast<LattenzaunDialog&>(d);
+            QLineEdit* feld = dialog.abstandFeld()->feld();
+            EXPECT_EQ(d.focusWidget(), feld);
+            EXPECT_EQ(feld->selectedText(), feld->text());
+            feld->insert(QString::fromUtf8(f.getippt));  // as typed: replaces the selection
+            dialog.accept();
+            if (f.cm) {
+                EXPECT_EQ(d.result(), QDialog::Accepted);
+                EXPECT_TRUE(dialog.abstandFeld()->meldung()->isHidden());
+            } else {
+                EXPECT_TRUE(d.isVisible()) << "refused: the dialog stays";
+                EXPECT_EQ(dialog.abstandFeld()->meldung()->text(),
+                          QStringLiteral("Bitte eine Zahl von 0,5 bis 50 cm eingeben."));
+                EXPECT_FALSE(dialog.abstandFeld()->meldung()->isHidden());
+                EXPECT_EQ(d.focusWidget(), feld);
+                d.reject();
+            }
+            geprueft = true;
+        });
+        if (m_form->versuch())
+            m_form->versuch()->close();
+        m_form->Lattenzaun1->trigger();
+        EXPECT_TRUE(geprueft);
+        if (f.cm) {
+            ASSERT_NE(m_form->versuch(), nullptr);
+            EXPECT_DOUBLE_EQ(m_form->versuch()->einstellung().streifenabstand, *f.cm / 100.0);
+        }
+    }
+    EXPECT_EQ(m_form->versuch()->windowTitle(), QStringLiteral("Lattenzaun: 10 Streifen im Abstand von 2,25 cm"));
+
+    // The pendulum's width: empty is allowed, the range is stated, "OK" is never greyed.
+    PendelDialog pendel;
+    struct Breite {
         const char* text;
         bool ok;
         double meter;
     };
-    for (const Fall& f : {Fall{"2,5", true, 0.025}, Fall{"abc", false, 0}, Fall{"0", false, 0}, Fall{"-1", false, 0},
-                          Fall{"2.5", false, 0}, Fall{"", true, 0}}) {
-        SCOPED_TRACE(f.text);
-        pendel.breiteFeld()->setText(QString::fromUtf8(f.text));
-        EXPECT_EQ(pendel.okKnopf()->isEnabled(), f.ok);
-        if (f.ok && f.meter > 0) {
-            EXPECT_DOUBLE_EQ(*pendel.einstellung().breite, f.meter);
-        }
+    for (const Breite& b : {Breite{"2,5", true, 0.025}, Breite{"2.5", true, 0.025}, Breite{"", true, 0},
+                            Breite{"abc", false, 0}, Breite{"0", false, 0}, Breite{"0,0001", false, 0},
+                            Breite{"1e9", false, 0}, Breite{"-1", false, 0}}) {
+        SCOPED_TRACE(b.text);
+        pendel.breiteFeld()->feld()->setText(QString::fromUtf8(b.text));
+        EXPECT_EQ(pendel.breiteFeld()->pruefe(), b.ok);
+        EXPECT_EQ(pendel.breiteFeld()->meldung()->isHidden(), b.ok);
+        if (!b.ok)
+            EXPECT_EQ(pendel.breiteFeld()->meldung()->text(),
+                      QStringLiteral("Bitte eine Zahl von 0,1 bis 20 cm eingeben. Oder das Feld leer lassen."));
+        if (b.ok && b.meter > 0)
+            EXPECT_DOUBLE_EQ(*pendel.einstellung().breite, b.meter);
     }
+    pendel.periodenFeld()->feld()->setText(QStringLiteral("2,5"));
+    EXPECT_FALSE(pendel.periodenFeld()->pruefe());
+    EXPECT_EQ(pendel.periodenFeld()->meldung()->text(), QStringLiteral("Bitte eine ganze Zahl von 1 bis 100 eingeben."));
+    pendel.periodenFeld()->feld()->setText(QStringLiteral("1"));
+    pendel.breiteFeld()->feld()->clear();
+    pendel.accept();
+    EXPECT_EQ(pendel.result(), QDialog::Accepted);
+    EXPECT_EQ(pendel.einstellung().perioden, 1);
 }
 
 TEST_F(VersuchTest, PicketFenceIsTimedIntoItsResultsViewAndStopsTheRecording)
 {
     VersuchFenster& v = oeffne(m_form->Lattenzaun1, [](QDialog& d) {
         auto& dialog = dynamic_cast<LattenzaunDialog&>(d);
-        dialog.abstandFeld()->setValue(4.0);
-        dialog.streifenFeld()->setValue(12);
+        dialog.abstandFeld()->setWert(4.0);
+        dialog.streifenFeld()->setWert(12);
     });
     EXPECT_EQ(v.einstellung().streifen, 12);
     EXPECT_DOUBLE_EQ(v.einstellung().streifenabstand, 0.04);
@@ -139,14 +199,19 @@ TEST_F(VersuchTest, PicketFenceIsTimedIntoItsResultsViewAndStopsTheRecording)
     EXPECT_EQ(zeile(t, 0).mid(1, 2), (QStringList{"0,00000", "0,000"}));
     EXPECT_EQ(zeile(t, 11)[2], QStringLiteral("0,440"));
     EXPECT_TRUE(zeile(t, 11)[3].isEmpty());
-    EXPECT_EQ(v.zusammenfassung()->text(), QStringLiteral("a = 9,81 ± 0,00 m/s²"));
+    // The uncertainty with two significant digits, the value rounded to match, and what it is.
+    EXPECT_EQ(v.zusammenfassung()->text(), QStringLiteral("a = 9,8093 ± 0,0035 m/s²"));
+    EXPECT_EQ(v.erlaeuterung()->text(),
+              QStringLiteral("± ist die Standardunsicherheit von a aus der Ausgleichsparabel durch 12 Streifen."));
     EXPECT_EQ(v.anzahl()->text(), QStringLiteral("12 Streifen gefunden"));
     EXPECT_EQ(v.status()->text(), QStringLiteral("  Messung beendet  "));
     EXPECT_FALSE(v.misst());
     EXPECT_FALSE(m_waveIn.isOpen());
-    // The run's record and detector saw nothing of it.
+    // The run's record, detector and kept recording saw nothing of it: the recording is the
+    // experiment's own.
     EXPECT_EQ(m_form->Messdaten.AnzahlSchranken, barriersBefore);
-    EXPECT_FALSE(m_form->aufnahme().samples().empty());
+    EXPECT_TRUE(m_form->aufnahme().samples().empty());
+    EXPECT_FALSE(v.aufnahme().samples().empty());
 }
 
 TEST_F(VersuchTest, TooFewBandsSayHowManyAndCancelStops)
@@ -172,8 +237,8 @@ TEST_F(VersuchTest, PendulumViewDiagramCsvAndRecording)
 {
     VersuchFenster& v = oeffne(m_form->Pendel1, [](QDialog& d) {
         auto& dialog = dynamic_cast<PendelDialog&>(d);
-        dialog.breiteFeld()->setText(QStringLiteral("2,0"));
-        dialog.periodenFeld()->setValue(3);
+        dialog.breiteFeld()->feld()->setText(QStringLiteral("2,0"));
+        dialog.periodenFeld()->setWert(3);
     });
     const auto phasen = testsupport::pendel(1.5, 0.02, 9);
     spiele(v, phasen, phasen.back().ende + 0.6);
@@ -199,9 +264,9 @@ TEST_F(VersuchTest, PendulumViewDiagramCsvAndRecording)
     m_dialogs.answers.push_back(csv);
     v.exportierenClick();
     const QByteArray bytes = testsupport::fileContents(csv + QStringLiteral(".csv"));
-    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF" "Periode;Zeit in s;Geschwindigkeit in m/s\r\n1;1,5;1,2"))
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF" "Periode;Periodendauer in s;Geschwindigkeit in m/s\r\n1;1,5;1,2"))
         << bytes.toStdString();
-    EXPECT_TRUE(bytes.contains("Mittlere Periode in s;1,5;0\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("Mittlere Periode in s;1,5;0;0\r\n")) << bytes.toStdString();
 
     const QString wav = QDir::current().filePath(QStringLiteral("pendel.wav"));
     m_dialogs.answers.push_back(wav);
@@ -209,7 +274,7 @@ TEST_F(VersuchTest, PendulumViewDiagramCsvAndRecording)
         if (b->text() == QStringLiteral("Aufnahme speichern"))
             b->click();
     EXPECT_EQ(testsupport::fileContents(wav).size(),
-              44 + 2 * static_cast<qsizetype>(m_form->aufnahme().samples().size()));
+              44 + 2 * static_cast<qsizetype>(v.aufnahme().samples().size()));
 }
 
 TEST_F(VersuchTest, PicketFenceDiagramShowsTheFittedParabola)

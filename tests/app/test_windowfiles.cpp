@@ -139,6 +139,7 @@ TEST_F(WindowFilesTest, FilesTheUserMayNotWriteStayUntouched)
         ASSERT_TRUE(testsupport::setOwnerAndMode(dir.filePath(name), user.uid, user.gid, 0444));
         m_dialogs.answers.push_back(dir.filePath(name));
     }
+    m_dialogs.replaceAnswers.push_back(true);
 
     const std::string report = testsupport::runAsUnprivileged([&] {
         std::string texts;
@@ -150,9 +151,13 @@ TEST_F(WindowFilesTest, FilesTheUserMayNotWriteStayUntouched)
         return texts;
     });
     m_dialogs.answers.clear();  // answered in the child
+    m_dialogs.replaceAnswers.clear();
 
-    EXPECT_EQ(report, "Dateizugriff verweigert.|Dateizugriff verweigert.|Dateizugriff verweigert.|"
-                      "Dateizugriff verweigert.|");
+    std::string expected;
+    for (const QString& name : names)
+        expected += "Dateizugriff verweigert.\n\nDatei: " + dir.filePath(name).toStdString() + "|";
+    EXPECT_EQ(report, expected);
+
     for (const QString& name : names)
         EXPECT_EQ(testsupport::fileContents(dir.filePath(name)), QByteArray("alt")) << name.toStdString();
 }

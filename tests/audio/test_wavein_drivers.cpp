@@ -243,7 +243,8 @@ std::unique_ptr<ThreadedWaveIn> makeDriver(Driver d)
     case Driver::Alsa:
         return std::make_unique<AlsaWaveIn>(alsaTestPcm());
     case Driver::File:
-        return std::make_unique<FileWaveIn>(toneFile(22050, 1, 22050));
+        // Long enough for every case of the contract: the replay ends with the file.
+        return std::make_unique<FileWaveIn>(toneFile(22050, 1, 22050 * 20));
     case Driver::Demo:
         return std::make_unique<DemoWaveIn>();
     }
@@ -936,13 +937,57 @@ TEST(FileReplay, DeliversTheFilesFirstChannelInTheRequestedFormat)
     }
 }
 
-TEST(FileReplay, StartsTheFileAgainAtItsEnd)
+// The end of a replayed file ends the recording: the buffer holding the last sample comes
+// back filled up with 100 (which neither starts, prolongs nor ends a dark phase), every
+// later one with kErrEndOfFile. The file is never started again by itself.
+TEST(FileReplay, TheFilesEndEndsTheRecording)
 {
-    FileWaveIn service(toneFile(22050, 1, 1000));
-    const WaveFormat format = pcmFormat(22050, 1, 16);
-    const std::vector<std::int16_t> got = samplesOf(record(service, format, 2646));
-    for (std::size_t n = 0; n < got.size(); ++n)
-        ASSERT_EQ(got[n], toneAt(static_cast<std::int64_t>(n % 1000), 22050)) << "sample " << n;
+    struct Case {
+        const char* what;
+        int fileRate;
+        std::int64_t fileFrames;
+        std::size_t recorded;  // frames of the file at the recording's rate
+    };
+    const Case cases[] = {
+        {"same rate", 22050, 1000, 1000},
+        {"resampled from 44100", 44100, 2000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileWaveIn service(toneFile(c.fileRate, 1, c.fileFrames));
+        Collector target;
+        const WaveFormat format = pcmFormat(22050, 1, 16);
+        HWaveIn device = nullptr;
+        ASSERT_EQ(service.open(&device, kWaveMapper, &format, &target), kNoError);
+        Buffers buffers(4, 882);  // 441 frames each: the file ends in the third
+        ASSERT_EQ(buffers.queueAll(service, device), kNoError);
+        ASSERT_EQ(service.start(device), kNoError);
+        ASSERT_TRUE(runUntil([&] { return target.data().size() == 4; }));
+        const auto data = target.data();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(data[i].error, kNoError) << i;
+            EXPECT_EQ(data[i].bytesRecorded, 882u) << i;
+        }
+        EXPECT_EQ(data[3].error, kErrEndOfFile);
+        const std::vector<std::int16_t> got = samplesOf(buffers.joined());
+        for (std::size_t n = 0; n < 3 * 441; ++n) {
+            if (n < c.recorded) {
+                if (c.fileRate == 22050)
+                    ASSERT_EQ(got[n], toneAt(static_cast<std::int64_t>(n), 22050)) << "sample " << n;
+            } else if (c.fileRate == 22050) {
+                ASSERT_EQ(got[n], 100) << "sample " << n;
+            } else if (n >= c.recorded + 128) {  // past the resampler's ring after the end
+                ASSERT_NEAR(got[n], 100, 4) << "sample " << n;
+            }
+        }
+        // Further buffers come back at once with the same code, and a new open starts again.
+        WaveHeader* h = buffers.header(0);
+        h->flags = kWhdrPrepared;
+        EXPECT_EQ(service.addBuffer(device, h, kWaveHeaderSize), kErrEndOfFile);
+        service.reset(device);
+        EXPECT_EQ(service.close(device), kNoError);
+        EXPECT_EQ(service.errorText(kErrEndOfFile), "The replayed recording has ended");
+    }
 }
 
 // While no buffer is queued the replay runs on. Like a sound card's ring it keeps the last

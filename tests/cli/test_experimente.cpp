@@ -132,7 +132,7 @@ TEST_P(KnownPhysics, PendulumPeriodsWithinTwoSamplesAndSpeedFromTheWidth)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const auto r = rows(run.out);
     ASSERT_EQ(r.size(), perioden + 2) << run.out.toStdString();
-    EXPECT_EQ(r.front(), (QStringList{"Periode", "Zeit in s", "Geschwindigkeit in m/s"}));
+    EXPECT_EQ(r.front(), (QStringList{"Periode", "Periodendauer in s", "Geschwindigkeit in m/s"}));
     double schlimmster = 0.0;
     for (int i = 1; i <= perioden; ++i) {
         ASSERT_EQ(r[i].size(), 3);
@@ -147,6 +147,10 @@ TEST_P(KnownPhysics, PendulumPeriodsWithinTwoSamplesAndSpeedFromTheWidth)
     EXPECT_EQ(r.back()[0], QStringLiteral("Mittlere Periode in s"));
     EXPECT_NEAR(number(r.back()[1]), periode, 1.0 / kRate);
     EXPECT_LT(number(r.back()[2]), 1.0 / kRate);
+    // Added last: the mean's uncertainty, the standard deviation over the root of the count
+    // (within the fifth decimal that both are printed to).
+    ASSERT_EQ(r.back().size(), 4);
+    EXPECT_NEAR(number(r.back()[3]), number(r.back()[2]) / std::sqrt(double(perioden)), 0.6e-5);
     std::cout << "  [" << GetParam().rate << " Hz pendulum] worst period error " << schlimmster * kRate
               << " samples at 22050 Hz, mean " << number(r.back()[1]) << " s for " << periode << " s\n";
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -84,6 +85,59 @@ TEST_P(RegionalTest, PatternFormatterRoundsHalfAwayFromZeroOnFifteenDigits)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " with " << c.decimals << " decimals");
         EXPECT_EQ(common::formatPattern(c.value, c.decimals), regional(c.expected));
+    }
+}
+
+TEST_P(RegionalTest, UncertaintyHasTwoSignificantDigitsAndTheValueIsRoundedToMatch)
+{
+    struct Case {
+        double wert;
+        double unsicherheit;
+        const char* expected;  // "value ± uncertainty"
+    };
+    const Case cases[] = {
+        {0.14998, 0.00011, "0#14998 ± 0#00011"},
+        {0.149983, 0.000114, "0#14998 ± 0#00011"},
+        {9.81398, 0.0034, "9#8140 ± 0#0034"},
+        {9.81398, 0.034, "9#814 ± 0#034"},
+        {2.0060673, 0.0000123, "2#006067 ± 0#000012"},
+        {2.0060673, 0.0000125, "2#006067 ± 0#000013"},  // a half rounds away from zero
+        {1.23456, 0.0996, "1#23 ± 0#10"},              // carries into a new first digit
+        {1.23456, 0.00995, "1#235 ± 0#010"},
+        {1.23456, 0.001, "1#2346 ± 0#0010"},           // a power of ten
+        {-0.4512, 0.25, "-0#45 ± 0#25"},
+        {-0.0004, 0.25, "0#00 ± 0#25"},                // no minus sign on a zero
+        {12.3456, 3.21, "12#3 ± 3#2"},
+        {123.456, 12.34, "123 ± 12"},
+        {4567.0, 123.0, "4570 ± 120"},
+        {4567.0, 996.0, "4600 ± 1000"},
+        {9.81, 0.0, "9#81 ± 0#00"},                    // none measurable: the stated decimals
+        {9.81, std::numeric_limits<double>::quiet_NaN(), "9#81 ± 0#00"},
+        {2.0, 1e-9, "2#0000000000 ± 0#0000000010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wert << " +- " << c.unsicherheit);
+        const auto t = common::formatMitUnsicherheit(c.wert, c.unsicherheit, 2);
+        EXPECT_EQ(t.wert + QStringLiteral(" ± ") + t.unsicherheit, regional(c.expected));
+    }
+}
+
+TEST_P(RegionalTest, TypedNumbersTakeCommaAndPointAlike)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"2,5", 2.5}, {"2.5", 2.5}, {" 2,25 ", 2.25}, {"2", 2.0}, {",5", 0.5}, {"5.", 5.0},
+        {"-1,5", -1.5}, {"0,0001", 0.0001},
+        {"", std::nullopt}, {"  ", std::nullopt}, {",", std::nullopt}, {"2 cm", std::nullopt},
+        {"1e9", std::nullopt}, {"1.000,5", std::nullopt}, {"2,,5", std::nullopt}, {"+2", std::nullopt},
+        {"abc", std::nullopt}, {"2-", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(common::readTypedNumber(QString::fromUtf8(c.text)), c.expected);
     }
 }
 

@@ -118,13 +118,21 @@ TEST(Lattenzaun, SummaryTextWithTheRegionalSeparator)
     experimente::LattenzaunErgebnis e;
     EXPECT_EQ(experimente::zusammenfassung(e),
               QStringLiteral("Für die Beschleunigung fehlen Messwerte (mindestens drei Streifen)."));
+    EXPECT_TRUE(experimente::erlaeuterung(e).isEmpty());
+    e.streifen.resize(10);
     e.parabel = auswertung::Parabel{0.0, 0.0, 9.7912, 0.0214};
-    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 9,79 ± 0,02 m/s²"));
+    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 9,791 ± 0,021 m/s²"));
+    EXPECT_EQ(experimente::erlaeuterung(e),
+              QStringLiteral("± ist die Standardunsicherheit von a aus der Ausgleichsparabel durch 10 Streifen."));
+    // The case a teacher met: two fixed decimals showed "a = 0,15 ± 0,00 m/s²".
+    e.parabel = auswertung::Parabel{0.0, 0.0, 0.14998, 0.00011};
+    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 0,14998 ± 0,00011 m/s²"));
     e.parabel->aUnsicherheit.reset();
-    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 9,79 m/s²"));
+    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 0,15 m/s²"));
+    EXPECT_TRUE(experimente::erlaeuterung(e).isEmpty());
     common::setDecimalSeparator(QLatin1Char('.'));
-    e.parabel->aUnsicherheit = 0.0214;
-    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 9.79 ± 0.02 m/s²"));
+    e.parabel = auswertung::Parabel{0.0, 0.0, 9.7912, 0.0214};
+    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("a = 9.791 ± 0.021 m/s²"));
 }
 
 TEST(Pendel, PeriodsFromTheMiddlesOfEveryOtherPassAndSpeedsFromTheWidth)
@@ -143,23 +151,30 @@ TEST(Pendel, PeriodsFromTheMiddlesOfEveryOtherPassAndSpeedsFromTheWidth)
     EXPECT_DOUBLE_EQ(*e.mittel, (89200 - 1000) / 22050.0 / 2);
     // Two periods one sample apart: the standard deviation is that sample over the root of 2.
     EXPECT_NEAR(*e.standardabweichung, (1.0 / 22050) / std::sqrt(2.0), 1e-12);
+    // The mean's uncertainty: that divided by the root of the number of periods.
+    EXPECT_NEAR(*e.unsicherheit, *e.standardabweichung / std::sqrt(2.0), 1e-15);
+    EXPECT_EQ(experimente::zusammenfassung(e), QStringLiteral("T = 2,000000 ± 0,000023 s"));
+    EXPECT_EQ(experimente::erlaeuterung(e),
+              QStringLiteral("± ist die Unsicherheit des Mittelwerts: die Standardabweichung der einzelnen "
+                             "Perioden, 0,000032 s, geteilt durch die Wurzel aus ihrer Anzahl 2."));
     EXPECT_EQ(experimente::anzahlText(e), QStringLiteral("2 von 10 Perioden gefunden (5 Durchgänge)"));
 
     const auto z = experimente::zeilen(e, kFormat);
     ASSERT_EQ(z.size(), 4);
-    EXPECT_EQ(z[0], (QStringList{"Periode", "Zeit in s", "Geschwindigkeit in m/s"}));
+    EXPECT_EQ(z[0], (QStringList{"Periode", "Periodendauer in s", "Geschwindigkeit in m/s"}));
     EXPECT_EQ(z[1][1], QStringLiteral("2,00002"));
-    EXPECT_EQ(z[3][0], QStringLiteral("Mittlere Periode in s"));
+    // The closing row: mean, the single periods' standard deviation, the mean's uncertainty.
+    EXPECT_EQ(z[3], (QStringList{"Mittlere Periode in s", "2,00000", "0,00003", "0,00002"}));
 
     // A single-sample pass gives no speed; without a width there is no speed column.
     const auto ohne = experimente::wertePendelAus(phasen({{67150, 67150}, {70000, 70100}, {89000, 89000}}), {}, 1);
     ASSERT_EQ(ohne.perioden.size(), 1u);
     EXPECT_FALSE(ohne.perioden[0].geschwindigkeit);
     EXPECT_FALSE(ohne.standardabweichung);
-    EXPECT_EQ(experimente::zeilen(ohne, kFormat)[0], (QStringList{"Periode", "Zeit in s"}));
+    EXPECT_EQ(experimente::zeilen(ohne, kFormat)[0], (QStringList{"Periode", "Periodendauer in s"}));
     EXPECT_EQ(experimente::zeilen(ohne, kFormat).back(),
-              (QStringList{"Mittlere Periode in s", "0,99093", QString()}));
-    EXPECT_EQ(experimente::anzahlText(ohne), QStringLiteral("1 Perioden gefunden"));
+              (QStringList{"Mittlere Periode in s", "0,99093", QString(), QString()}));
+    EXPECT_EQ(experimente::anzahlText(ohne), QStringLiteral("1 Periode gefunden"));
     EXPECT_EQ(experimente::zusammenfassung(ohne), QStringLiteral("T = 0,99093 s"));
     EXPECT_EQ(experimente::zusammenfassung(experimente::wertePendelAus({}, {}, 10)),
               QStringLiteral("Für eine Periode fehlen Messwerte (mindestens drei Durchgänge)."));

@@ -308,13 +308,13 @@ TEST_P(SoundServerEndToEnd, AKilledServerIsSaidAtOnceAndTheNextStartAfterItsRetu
     EXPECT_EQ(form.L_status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     const QString lost = QString::fromStdString(audio::resultText(audio::kErrDeviceLost));
     EXPECT_EQ(form.AudioIn->errorText(), lost);
-    EXPECT_EQ(form.signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + lost);
+    EXPECT_EQ(form.signalView()->failureText(),
+              TForm1::ausfallText() + QStringLiteral("\nDas Aufnahmegerät ist ausgefallen oder wurde entfernt"));
 
     form.B_Start->click();
     EXPECT_FALSE(form.AudioIn->deviceOpen());
     EXPECT_EQ(form.signalView()->failureText(),
-              TForm1::startFehlerText() + QLatin1Char('\n') +
-                  QString::fromStdString(audio::resultText(audio::kErrNotEnabled)));
+              TForm1::startFehlerText() + QStringLiteral("\nDer Aufnahmetreiber ließ sich nicht einschalten"));
 
     ASSERT_TRUE(m_server->start()) << m_server->error() << "\n" << m_server->log().toStdString();
     // The server answers its clients a moment before its graph takes streams (PipeWire

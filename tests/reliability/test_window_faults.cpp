@@ -40,6 +40,12 @@ QString deviceLostText()
     return QString::fromStdString(audio::resultText(audio::kErrDeviceLost));
 }
 
+// What the window says of it.
+QString deviceLostDeutsch()
+{
+    return QStringLiteral("Das Aufnahmegerät ist ausgefallen oder wurde entfernt");
+}
+
 // The times the window must show for a run whose sample n is delivered as sample
 // n - shift from `from` on (frames lost before it), counted from barrier 1's dark start.
 struct ExpectedTimes {
@@ -142,7 +148,7 @@ TEST_F(WindowFaults, SimulatedDeviceFailureEndsTheRecordingAndTheNextStartRecord
     // and the times measured so far stay in the grid.
     EXPECT_EQ(form->L_status->text(), TForm1::ausfallStatus());
     EXPECT_EQ(form->L_status->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    EXPECT_EQ(form->signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + deviceLostText());
+    EXPECT_EQ(form->signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + deviceLostDeutsch());
     const ExpectedTimes sofar = expectedTimes(first);
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(form->SG->cell(1, k), common::formatPattern(sofar.dark[k], 3)) << "barrier " << k;
@@ -243,7 +249,7 @@ TEST_F(WindowFaults, AlsaDeviceFailuresThroughTheWindow)
             EXPECT_EQ(form->AudioIn->errorText(), deviceLostText());
             EXPECT_TRUE(waitUntil([&] { return form->L_status->text() == TForm1::ausfallStatus(); }, 5000))
                 << form->L_status->text().toStdString();
-            EXPECT_EQ(form->signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + deviceLostText());
+            EXPECT_EQ(form->signalView()->failureText(), TForm1::ausfallText() + QLatin1Char('\n') + deviceLostDeutsch());
         }
     }
 
@@ -480,8 +486,9 @@ TEST_F(WindowFaults, SaveToAFullDiskShowsTheErrorAndKeepsTheOldFile)
     {
         ErrorBoxes boxes;
         m_dialogs.answers = {fullName};
+        m_dialogs.replaceAnswers = {true};  // the link exists: the save asks first
         form->Speichernunter1->trigger();
-        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Zu wenig Speicherplatz.")});
+        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Zu wenig Speicherplatz.\n\nDatei: ") + fullName});
     }
     QFile again(oldFile);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
@@ -495,6 +502,7 @@ TEST_F(WindowFaults, SaveToAFullDiskShowsTheErrorAndKeepsTheOldFile)
     // The window goes on: the measurement is still there and saves where there is room.
     EXPECT_TRUE(form->Messdaten.DatenVorhanden);
     m_dialogs.answers = {oldFile};
+    m_dialogs.replaceAnswers = {true};
     form->Speichernunter1->trigger();
     QFile replaced(oldFile);
     ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
@@ -539,7 +547,8 @@ TEST_F(WindowFaults, ConfigurationFileOfRandomBytesGivesOneConversionErrorAndThe
         pump();
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.texts[0],
-                  common::errorBoxShownText(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(rejected)));
+                  common::errorBoxShownText(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(rejected)) +
+                      QStringLiteral("\n\n") + common::dateiZeile(QStringLiteral("trilvan.cfg")));
         EXPECT_TRUE(form1.isVisible());
         // The rest of the creation handler was skipped: L_mixer stays at its design place.
         EXPECT_EQ(form1.L_mixer->pos(), QPoint(144, 72));
@@ -572,7 +581,9 @@ TEST_F(WindowFaults, ConfigurationFileOfZeroBytesGivesAShortErrorBox)
     ErrorBoxes boxes;
     auto form = createWindow(m_waveIn);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    const QString shown = boxes.texts[0];
+    const QString datei = QStringLiteral("\n\n") + common::dateiZeile(QStringLiteral("trilvan.cfg"));
+    ASSERT_TRUE(boxes.texts[0].endsWith(datei));
+    const QString shown = boxes.texts[0].chopped(datei.size());
     EXPECT_EQ(shown.size(), 303);
     const QString sentence = QStringLiteral("' ist kein gültiger Integerwert.");
     EXPECT_EQ(shown, QLatin1Char('\'') + QString(199, QChar(0)) + QStringLiteral(" … ")

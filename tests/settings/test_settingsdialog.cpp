@@ -381,7 +381,9 @@ TEST_F(SettingsDialog, FailedWriteKeepsTheDialogOpenAndTheSettingsUnchanged)
     {
         testsupport::ErrorBoxes boxes;
         f.B_wahl->click();
-        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Dateizugriff verweigert.")});
+        // The message as it was, and on a line of its own the file it concerns.
+        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Dateizugriff verweigert.\n\nDatei: ") +
+                                                    QDir::current().absoluteFilePath(QStringLiteral("trilvan.cfg"))});
     }
     EXPECT_TRUE(f.isVisible());
     expectSettings(m_settings, 0, 0, 5000);
@@ -422,7 +424,7 @@ TEST_F(SettingsDialog, ConfigurationFileTheUserMayNotWriteIsRefused)
         return result + " | " + std::to_string(m_settings.Mindestamplitude);
     });
 
-    EXPECT_EQ(report, "open | Dateizugriff verweigert. | 5000");
+    EXPECT_EQ(report, "open | Dateizugriff verweigert.\n\nDatei: " + cfg.toStdString() + " | 5000");
     EXPECT_EQ(testsupport::fileContents(cfg), QByteArray("0\r\n0\r\n5000\r\n"));
 }
 

@@ -95,3 +95,9 @@ inline ::testing::AssertionResult buildCommaLocale(const QString& dir)
 }
 
 }  // namespace testsupport
+
+// Failing comparisons of texts print the text.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -25,6 +25,9 @@ namespace testsupport {
 class ScriptedDialogs : public FileDialogs {
 public:
     std::deque<std::optional<QString>> answers;
+    // Answers to "replace the existing data file?", and the files asked about.
+    std::deque<bool> replaceAnswers;
+    std::vector<QString> replaceQuestions;
     std::vector<QString> savePresets;
     std::vector<QString> csvPresets;
     std::vector<QString> pngPresets;
@@ -51,6 +54,18 @@ public:
     std::optional<QString> getWavSaveFileName(QWidget*, const QString& preset) override
     {
         return next(wavPresets, preset);
+    }
+
+    bool confirmReplace(QWidget*, const QString& path) override
+    {
+        replaceQuestions.push_back(path);
+        if (replaceAnswers.empty()) {
+            ADD_FAILURE() << "unexpected question whether to replace " << path.toStdString();
+            return false;
+        }
+        const bool answer = replaceAnswers.front();
+        replaceAnswers.pop_front();
+        return answer;
     }
 
 private:
