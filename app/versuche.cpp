@@ -335,7 +335,8 @@ bool VersuchFenster::ungesichert() const
 
 bool VersuchFenster::darfGehen(const QString& wozu)
 {
-    if (!misst() && !ungesichert())
+    // A measurement that has found nothing yet ends without a question.
+    if (!ungesichert())
         return true;
     const QString frage =
         misst() ? QStringLiteral("Im Fenster „%1“ läuft eine Messung. Soll sie mit ihren Ergebnissen verworfen "

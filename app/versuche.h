@@ -105,8 +105,8 @@ public:
     // Ends its measurement, if it measures, and gives the input back.
     void beende();
     // Whether the window may go (closed, or replaced by a new experiment `wozu`): without a
-    // question when it neither measures nor holds results not yet exported or saved as a
-    // recording; otherwise the user is asked.
+    // question when it holds no results that are not yet exported or saved as a recording
+    // (a measurement still waiting for its start ends silently); otherwise the user is asked.
     bool darfGehen(const QString& wozu);
     // Results that are neither exported as CSV nor kept as a saved recording.
     bool ungesichert() const;
