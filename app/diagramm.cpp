@@ -4,6 +4,7 @@
 #include "core/auswertung.h"
 #include "core/csvexport.h"
 #include "app/filedialogs.h"
+#include "app/zahlfeld.h"
 #include "common/errorbox.h"
 #include "common/errors.h"
 #include "common/fileio.h"
@@ -14,6 +15,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,26 +67,59 @@ void beschrifte(QCategoryAxis* achse)
     }
 }
 
-// Range of one axis over every point of `serien` in x or y: from zero (or a lower value)
-// to the largest value with a little room, rounded to nice ticks. An empty diagram
-// shows 0 to 1.
-void passeAchseAn(QCategoryAxis* achse, const QList<QXYSeries*>& serien, bool x)
+// Range of one axis in x or y: from zero (or a measured value below it) to the largest value
+// of every series with a little room, in steps of 1, 2, 2.5 or 5 times a power of ten, so
+// that the axis ends at the step after the data (19 s of data: up to 20 s, not 30). The
+// lower end follows the measured points (`punkte`) only: a fitted curve that dips below
+// zero is cut at the axis. An empty diagram shows 0 to 1.
+void passeAchseAn(QCategoryAxis* achse, const QList<QXYSeries*>& punkte, const QList<QXYSeries*>& serien, bool x)
 {
     double lo = 0.0;
     double hi = 0.0;
+    for (const QXYSeries* serie : punkte)
+        for (const QPointF& p : serie->points())
+            lo = std::min(lo, x ? p.x() : p.y());
     for (const QXYSeries* serie : serien)
-        for (const QPointF& p : serie->points()) {
-            const double v = x ? p.x() : p.y();
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+        for (const QPointF& p : serie->points())
+            hi = std::max(hi, x ? p.x() : p.y());
     if (hi - lo <= 0.0)
         hi = lo + 1.0;
     else
-        hi += 0.05 * (hi - lo);
-    achse->setRange(lo, hi);
-    achse->applyNiceNumbers();
+        hi += 0.03 * (hi - lo);
+    const double roh = (hi - lo) / 5.0;
+    const double zehner = std::pow(10.0, std::floor(std::log10(roh)));
+    double schritt = 10.0 * zehner;
+    for (const double m : {1.0, 2.0, 2.5, 5.0})
+        if (m * zehner >= roh) {
+            schritt = m * zehner;
+            break;
+        }
+    const double von = std::floor(lo / schritt + 1e-9) * schritt;
+    const double bis = std::ceil(hi / schritt - 1e-9) * schritt;
+    achse->setRange(von, bis);
+    achse->setTickCount(static_cast<int>(std::lround((bis - von) / schritt)) + 1);
     beschrifte(achse);
+}
+
+// The legend under a diagram as a line of text: it wraps where the diagram is narrow, where
+// the chart's own legend cut its labels. Each series that holds points, by its mark and colour.
+QString legende(QChart* chart)
+{
+    QStringList teile;
+    for (QAbstractSeries* s : chart->series()) {
+        auto* xy = qobject_cast<QXYSeries*>(s);
+        if (!xy || xy->points().isEmpty() || !xy->isVisible())
+            continue;
+        const auto* punkte = qobject_cast<QScatterSeries*>(s);
+        const QString zeichen =
+            !punkte ? QStringLiteral("━━")
+                    : (punkte->markerShape() == QScatterSeries::MarkerShapeRectangle ? QStringLiteral("■")
+                                                                                     : QStringLiteral("●"));
+        teile << QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;%3")
+                     .arg(xy->color().name(), zeichen, s->name().toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+    }
+    // One series needs no legend.
+    return teile.size() > 1 ? teile.join(QStringLiteral(" &nbsp; ")) : QString();
 }
 
 QChartView* neueAnsicht(const QString& titel, QScatterSeries* punkte, QLineSeries* kurve,
@@ -103,7 +138,7 @@ QChartView* neueAnsicht(const QString& titel, QScatterSeries* punkte, QLineSerie
         s->attachAxis(x);
         s->attachAxis(y);
     }
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->hide();  // the window writes the legend under the diagram
     auto* ansicht = new QChartView(chart);
     ansicht->setRenderHint(QPainter::Antialiasing);
     ansicht->setMinimumSize(360, 300);
@@ -143,13 +178,27 @@ Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent, Art art)
                               QStringLiteral("Weg in m"), 1);
     m_vtAnsicht = neueAnsicht(QStringLiteral("v-t-Diagramm"), m_vtPunkte, m_vtGerade,
                               QStringLiteral("Geschwindigkeit in m/s"), 2);
-    auto* diagrammZeile = new QHBoxLayout(m_diagramme);
-    diagrammZeile->setContentsMargins(0, 0, 0, 0);
-    diagrammZeile->addWidget(m_stAnsicht);
-    diagrammZeile->addWidget(m_vtAnsicht);
+    // The diagrams, their legends and the acceleration: what the window shows and the image
+    // holds.
+    m_stLegende = new QLabel(m_diagramme);
+    m_vtLegende = new QLabel(m_diagramme);
+    for (QLabel* l : {m_stLegende, m_vtLegende}) {
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignHCenter);
+        l->setTextFormat(Qt::RichText);
+    }
+    m_beschleunigung = new QLabel(m_diagramme);
+    m_beschleunigung->setAlignment(Qt::AlignHCenter);
+    auto* raster = new QGridLayout(m_diagramme);
+    raster->setContentsMargins(0, 0, 0, 0);
+    raster->addWidget(m_stAnsicht, 0, 0);
+    raster->addWidget(m_vtAnsicht, 0, 1);
+    raster->addWidget(m_stLegende, 1, 0);
+    raster->addWidget(m_vtLegende, 1, 1);
+    raster->addWidget(m_beschleunigung, 2, 0, 1, 2);
+    raster->setRowStretch(0, 1);
 
     m_parabel = new QCheckBox(QStringLiteral("Ausgleichsparabel"), this);
-    m_beschleunigung = new QLabel(this);
     m_bildSpeichern = new QPushButton(QStringLiteral("Als Bild speichern"), this);
     connect(m_parabel, &QCheckBox::toggled, this, [this] { zeichneParabel(); });
     connect(m_bildSpeichern, &QPushButton::clicked, this,
@@ -158,7 +207,6 @@ Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent, Art art)
     auto* knopfZeile = new QHBoxLayout;
     knopfZeile->addWidget(m_parabel);
     knopfZeile->addSpacing(12);
-    knopfZeile->addWidget(m_beschleunigung);
     knopfZeile->addStretch(1);
     knopfZeile->addWidget(m_bildSpeichern);
 
@@ -176,15 +224,19 @@ Diagramm::Diagramm(FileDialogs& dialogs, QWidget* parent, Art art)
         vtChart()->addSeries(m_vtFahne);
         for (QAbstractAxis* a : vtChart()->axes())
             m_vtFahne->attachAxis(a);
-        m_fahnenbreite = new QLineEdit(this);
+        // A width of 0,1 to 20 cm, typed with a comma or a point; empty: no flag speeds.
+        m_fahnenbreiteZahl = new ZahlFeld(QStringLiteral("cm"), {0.1, 20.0, false, true}, this);
+        m_fahnenbreite = m_fahnenbreiteZahl->feld();
         m_fahnenbreite->setObjectName(QStringLiteral("Fahnenbreite"));
         m_fahnenbreite->setMaximumWidth(70);
         auto* fahneText = new QLabel(QStringLiteral("Fahnenbreite"), this);
         fahneText->setBuddy(m_fahnenbreite);
-        knopfZeile->insertWidget(knopfZeile->count() - 2, fahneText);
-        knopfZeile->insertWidget(knopfZeile->count() - 2, m_fahnenbreite);
-        knopfZeile->insertWidget(knopfZeile->count() - 2, new QLabel(QStringLiteral("cm"), this));
-        connect(m_fahnenbreite, &QLineEdit::textChanged, this, [this] { zeichneFahne(); });
+        knopfZeile->insertWidget(knopfZeile->count() - 2, fahneText, 0, Qt::AlignTop);
+        knopfZeile->insertWidget(knopfZeile->count() - 2, m_fahnenbreiteZahl, 0, Qt::AlignTop);
+        connect(m_fahnenbreite, &QLineEdit::textChanged, this, [this] {
+            m_fahnenbreiteZahl->pruefe();
+            zeichneFahne();
+        });
     } else if (m_art == Art::Pendel) {
         setWindowTitle(QStringLiteral("Diagramm: Pendel"));
         stChart()->setTitle(QStringLiteral("Periodendauer"));
@@ -213,16 +265,10 @@ void Diagramm::zeigeVersuch(const QList<QPointF>& erste, const QList<QPointF>& z
 
 std::optional<double> Diagramm::fahnenbreite() const
 {
-    if (!m_fahnenbreite || m_fahnenbreite->text().trimmed().isEmpty())
+    if (!m_fahnenbreiteZahl)
         return std::nullopt;
-    try {
-        const double cm = common::toNumber(m_fahnenbreite->text());
-        if (cm > 0.0 && std::isfinite(cm))
-            return cm / 100.0;
-    } catch (const common::ConversionError&) {
-        // Not a number (yet): no flag speeds.
-    }
-    return std::nullopt;
+    const std::optional<double> cm = m_fahnenbreiteZahl->wert();
+    return cm ? std::optional<double>(*cm / 100.0) : std::nullopt;
 }
 
 void Diagramm::zeichneFahne()
@@ -274,24 +320,28 @@ void Diagramm::zeichneParabel()
             gerade = {QPointF(t0, fit->geschwindigkeit(t0)), QPointF(t1, fit->geschwindigkeit(t1))};
             text = QStringLiteral("Beschleunigung a = %1 m/s²").arg(common::formatPattern(fit->a, 2));
         } else {
-            text = QStringLiteral("Für eine Ausgleichsparabel fehlen Messwerte (mindestens drei Schranken).");
+            text = m_art == Art::Lattenzaun
+                       ? QStringLiteral("Für eine Ausgleichsparabel fehlen Messwerte (mindestens drei Streifen).")
+                       : QStringLiteral("Für eine Ausgleichsparabel fehlen Messwerte (mindestens drei Schranken).");
         }
     }
     m_stParabel->replace(parabel);
     m_vtGerade->replace(gerade);
     m_beschleunigung->setText(text);
-    // The legend tells points and fitted curves apart; without a fit it is not needed.
-    const bool fahne = m_vtFahne && !m_vtFahne->points().isEmpty();
-    stChart()->legend()->setVisible(m_parabel->isChecked());
-    vtChart()->legend()->setVisible(m_parabel->isChecked() || fahne);
-
     QList<QXYSeries*> vtSerien{m_vtPunkte, m_vtGerade};
-    if (m_vtFahne)
+    QList<QXYSeries*> vtMesswerte{m_vtPunkte};
+    if (m_vtFahne) {
         vtSerien.append(m_vtFahne);
-    passeAchseAn(achse(stChart(), Qt::Horizontal), {m_stPunkte, m_stParabel}, true);
-    passeAchseAn(achse(stChart(), Qt::Vertical), {m_stPunkte, m_stParabel}, false);
-    passeAchseAn(achse(vtChart(), Qt::Horizontal), vtSerien, true);
-    passeAchseAn(achse(vtChart(), Qt::Vertical), vtSerien, false);
+        vtMesswerte.append(m_vtFahne);
+    }
+    passeAchseAn(achse(stChart(), Qt::Horizontal), {m_stPunkte}, {m_stPunkte, m_stParabel}, true);
+    passeAchseAn(achse(stChart(), Qt::Vertical), {m_stPunkte}, {m_stPunkte, m_stParabel}, false);
+    passeAchseAn(achse(vtChart(), Qt::Horizontal), vtMesswerte, vtSerien, true);
+    passeAchseAn(achse(vtChart(), Qt::Vertical), vtMesswerte, vtSerien, false);
+    // The legend tells points and fitted curves apart; with one series it is not needed.
+    m_stLegende->setText(legende(stChart()));
+    m_vtLegende->setText(legende(vtChart()));
+    m_vtLegende->setVisible(m_vtAnsicht->isVisibleTo(this));
 }
 
 QImage Diagramm::bild()

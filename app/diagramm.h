@@ -39,8 +39,8 @@ public:
     // (in the first diagram; `zweite` is not used).
     void zeigeVersuch(const QList<QPointF>& erste, const QList<QPointF>& zweite, const QString& dateiname);
 
-    // The "Fahnenbreite" field (cm) of the run, in metres; none while empty or not a positive
-    // number.
+    // The "Fahnenbreite" field (cm) of the run, in metres; none while empty or not a number
+    // from 0,1 to 20 (the field then says so beside it).
     std::optional<double> fahnenbreite() const;
     QLineEdit* fahnenbreiteFeld() const { return m_fahnenbreite; }
 
@@ -55,6 +55,9 @@ public:
     QChart* vtChart() const;
     QCheckBox* parabelSchalter() const { return m_parabel; }
     QLabel* beschleunigungText() const { return m_beschleunigung; }
+    // The legends under the diagrams (empty where one series alone is drawn).
+    QLabel* stLegende() const { return m_stLegende; }
+    QLabel* vtLegende() const { return m_vtLegende; }
     QPushButton* bildSpeichernKnopf() const { return m_bildSpeichern; }
 
 private:
@@ -71,11 +74,14 @@ private:
     QLineSeries* m_vtGerade = nullptr;
     QCheckBox* m_parabel = nullptr;
     QLabel* m_beschleunigung = nullptr;
+    QLabel* m_stLegende = nullptr;
+    QLabel* m_vtLegende = nullptr;
     QPushButton* m_bildSpeichern = nullptr;
     QString m_dateiname;
     Art m_art;
     QScatterSeries* m_vtFahne = nullptr;
     QLineEdit* m_fahnenbreite = nullptr;
+    class ZahlFeld* m_fahnenbreiteZahl = nullptr;
     TMessdaten m_messdaten;
     int m_schranken = 0;
 };

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStringList>
 #include <functional>
@@ -86,6 +87,28 @@ QString eingangNichtWaehlbar(const QString& karte, const std::vector<std::string
         .arg(karte, aufzaehlung, regler.size() == 1 ? QStringLiteral("dessen") : QStringLiteral("deren"));
 }
 
+// The minimum amplitude's scroll bar. Qt's scroll bars invert their keys (made for scrolling
+// a view; a horizontal one then went down on the Right arrow): here Right and Up raise the
+// value. And it shows that it has the focus, which the styles leave out for scroll bars.
+class WertScrollBar : public QScrollBar {
+public:
+    WertScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
+    {
+        setInvertedControls(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QScrollBar::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+};
+
 }  // namespace
 
 TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* parent)
@@ -114,7 +137,7 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     B_wahl->setAutoDefault(false);
     connect(B_wahl, &QPushButton::clicked, this, [this] { common::runGuarded([this] { B_wahlClick(); }); });
 
-    ScrollBar1 = new QScrollBar(Qt::Horizontal, GroupBox1);
+    ScrollBar1 = new WertScrollBar(Qt::Horizontal, GroupBox1);
     ScrollBar1->setGeometry(176, 184, 217, 16);
     ScrollBar1->setRange(1000, 15000);
     ScrollBar1->setSingleStep(1);

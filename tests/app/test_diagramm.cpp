@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QGraphicsTextItem>
 #include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +26,8 @@
 #include <QValueAxis>
 #include <QXYSeries>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -251,6 +254,57 @@ protected:
     ScriptedDialogs m_dialogs;
     Diagramm m_window{m_dialogs};
 };
+
+// What a teacher met in the diagram window: legends cut, the acceleration missing from the
+// image, the s-t axis below zero, a time axis to 30 s for data ending at 19 s, the flag width
+// field moving when the parabola is ticked.
+TEST_F(DiagrammTest, LegendsAxesAndTheImageHoldWhatTheWindowShows)
+{
+    // Points on a parabola that the fit extends below zero near the start.
+    TMessdaten m;
+    for (int k = 2; k <= 10; ++k)
+        m.ZeitDunkel[k] = 0.1 + 0.1 * (k - 1);  // s = t - 0.1 from barrier 2 on
+    m.ZeitDunkel[1] = 0.0;
+    m_window.resize(700, 420);  // narrow: the chart's own legend cut its labels here
+    m_window.show();
+    m_window.zeige(m, 10, QString());
+    const QImage ohne = m_window.bild();
+    QLineEdit* feld = m_window.fahnenbreiteFeld();
+    const QPoint feldVorher = feld->mapTo(&m_window, QPoint(0, 0));
+    m_window.parabelSchalter()->setChecked(true);
+    EXPECT_EQ(feld->mapTo(&m_window, QPoint(0, 0)), feldVorher) << "the field stays where it is";
+    ASSERT_FALSE(m_window.beschleunigungText()->text().isEmpty());
+    // Part of the image: the diagrams, their legends and the acceleration below them.
+    EXPECT_EQ(m_window.beschleunigungText()->parentWidget(), m_window.stLegende()->parentWidget());
+    const QImage mit = m_window.bild();
+    EXPECT_EQ(mit.size(), ohne.size());
+    const int unten = mit.height() - m_window.beschleunigungText()->height();
+    bool anders = false;
+    for (int y = unten; y < mit.height() && !anders; ++y)
+        for (int x = 0; x < mit.width() && !anders; ++x)
+            anders = mit.pixel(x, y) != ohne.pixel(x, y);
+    EXPECT_TRUE(anders) << "the acceleration is written into the image";
+    // The legends in full, as text that wraps.
+    EXPECT_TRUE(m_window.stLegende()->text().contains(QStringLiteral("Ausgleichsparabel")));
+    EXPECT_TRUE(m_window.vtLegende()->text().contains(QStringLiteral("aus&nbsp;der&nbsp;Ausgleichsparabel")));
+    EXPECT_TRUE(m_window.stLegende()->wordWrap());
+    // The s-t axis starts at zero although the fitted curve dips below it.
+    const QList<QPointF> parabel = seriesPoints(m_window.stChart(), "stParabel");
+    ASSERT_FALSE(parabel.isEmpty());
+    EXPECT_LT(std::min_element(parabel.begin(), parabel.end(), [](auto a, auto b) { return a.y() < b.y(); })->y(), 0.0);
+    EXPECT_EQ(axis(m_window.stChart(), Qt::Vertical)->min(), 0.0);
+
+    // A pendulum's periods up to 19 s: the time axis ends at 20 s.
+    Diagramm pendel(m_dialogs, nullptr, Diagramm::Art::Pendel);
+    pendel.zeigeVersuch({QPointF(0.75, 1.5), QPointF(9.0, 1.5), QPointF(19.0, 1.5)}, {}, QString());
+    EXPECT_EQ(axis(pendel.stChart(), Qt::Horizontal)->max(), 20.0);
+    EXPECT_EQ(axis(pendel.stChart(), Qt::Horizontal)->min(), 0.0);
+    // The fence's diagram counts bands.
+    Diagramm zaun(m_dialogs, nullptr, Diagramm::Art::Lattenzaun);
+    zaun.zeigeVersuch({QPointF(0, 0), QPointF(0.1, 0.05)}, {}, QString());
+    EXPECT_EQ(zaun.beschleunigungText()->text(),
+              QStringLiteral("Für eine Ausgleichsparabel fehlen Messwerte (mindestens drei Streifen)."));
+}
 
 TEST_F(DiagrammTest, ShowsTheBarriersPointsAndSpeeds)
 {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -477,6 +478,30 @@ TEST_F(SettingsDialog, TabReachesTheScrollBar)
     QCoreApplication::sendEvent(f.ScrollBar1, &home);
     EXPECT_EQ(f.ScrollBar1->value(), 1000);
     EXPECT_EQ(f.Label3->text(), QStringLiteral("Mindestamplitude :1000"));
+    // The arrows go the way they point (Right raised nothing before: it went down).
+    struct Taste {
+        Qt::Key key;
+        int wert;
+    };
+    f.ScrollBar1->setValue(5000);
+    for (const Taste t : {Taste{Qt::Key_Right, 5001}, Taste{Qt::Key_Right, 5002}, Taste{Qt::Key_Left, 5001},
+                          Taste{Qt::Key_Up, 5002}, Taste{Qt::Key_Down, 5001}}) {
+        QKeyEvent key(QEvent::KeyPress, t.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.ScrollBar1, &key);
+        EXPECT_EQ(f.ScrollBar1->value(), t.wert) << t.key;
+    }
+    // It shows that it has the focus: a frame in the highlight colour, gone without the focus.
+    auto hervorgehoben = [&f] {
+        const QImage bild = f.ScrollBar1->grab().toImage();
+        const QRgb farbe = f.ScrollBar1->palette().color(QPalette::Highlight).rgb();
+        int n = 0;
+        for (int x = 0; x < bild.width(); ++x)
+            n += bild.pixel(x, 1) == farbe ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(hervorgehoben(), f.ScrollBar1->width() / 2);
+    f.B_wahl->setFocus(Qt::OtherFocusReason);
+    EXPECT_LT(hervorgehoben(), f.ScrollBar1->width() / 2);
 }
 
 // The input list's change event: choosing an input switches device GeraetNr at once.
