@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # debian/ must agree with the rest of the project: Build-Depends names the packages that
 # `scripts/deps build` installs (less those the package's build does not use, named below),
-# and debian/changelog's version is the project's.
+# debian/changelog's version is the project's, and the licence named at the root (LICENSE)
+# is the one debian/copyright and the AppStream metadata give.
 # Usage: debian-check.sh SOURCE_DIR PROJECT_VERSION
 set -euo pipefail
 src=$1 version=$2
@@ -27,4 +28,10 @@ fi
 changelog=$(sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p' "$src/debian/changelog")
 [ "$changelog" = "$version" ] || { echo "debian/changelog has version $changelog, the project $version"; status=1; }
 field Depends | grep -qx fonts-liberation || { echo "Depends lacks fonts-liberation"; status=1; }
+licence=$(sed -n 's/^SPDX-License-Identifier: *//p' "$src/LICENSE")
+[ -n "$licence" ] || { echo "LICENSE names no SPDX identifier"; status=1; }
+grep -qx "License: $licence" "$src/debian/copyright" || { echo "debian/copyright does not give $licence"; status=1; }
+grep -q "common-licenses/GPL-3\"" "$src/debian/copyright" || { echo "debian/copyright does not refer to Debian's copy"; status=1; }
+grep -q "<project_license>$licence</project_license>" "$src/dist/trilvan.metainfo.xml.in" \
+  || { echo "the metainfo's project_license is not $licence"; status=1; }
 exit $status
