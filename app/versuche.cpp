@@ -22,6 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -268,6 +269,10 @@ void VersuchFenster::setzeMeldung(const QString& text)
 
 void VersuchFenster::messungStartenClick()
 {
+    // A new measurement replaces the results shown: not without a question while they are
+    // neither exported nor saved.
+    if (!misst() && !darfGehen(QStringLiteral("eine neue Messung zu starten")))
+        return;
     // While another measurement records, this one starts only when the user ends that one.
     if (!m_eingang.freigeben(*this, this))
         return;
@@ -394,6 +399,12 @@ void VersuchFenster::aktualisiere()
     z = z.mid(0, anzahl);
     m_tabelle->setColumnCount(static_cast<int>(kopf.size()));
     m_tabelle->setHorizontalHeaderLabels(kopf);
+    // Every heading readable however narrow the window is made.
+    int breiteste = 0;
+    for (const QString& k : kopf)
+        breiteste = std::max(breiteste, m_tabelle->horizontalHeader()->fontMetrics().horizontalAdvance(k) + 16);
+    m_tabelle->horizontalHeader()->setMinimumSectionSize(breiteste);
+    m_tabelle->setMinimumWidth(breiteste * static_cast<int>(kopf.size()) + 24);
     m_tabelle->setRowCount(static_cast<int>(z.size()));
     for (int r = 0; r < z.size(); ++r)
         for (int c = 0; c < z[r].size(); ++c) {

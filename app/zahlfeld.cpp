@@ -4,6 +4,7 @@
 #include "common/numfmt.h"
 
 #include <QGridLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -15,7 +16,6 @@ ZahlFeld::ZahlFeld(const QString& einheit, Bereich bereich, QWidget* parent)
     m_feld = new QLineEdit(this);
     m_feld->setMaximumWidth(90);
     m_meldung = new QLabel(this);
-    m_meldung->setWordWrap(true);
     QPalette rot = m_meldung->palette();
     rot.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
     m_meldung->setPalette(rot);
@@ -79,6 +79,14 @@ bool ZahlFeld::pruefe()
 {
     const bool ok = gueltig();
     m_meldung->setText(ok ? QString() : bereichsSatz());
+    if (m_meldung->isHidden() == ok)
+        return ok;
     m_meldung->setVisible(!ok);
+    // The window grows where the sentence needs room; it never shrinks for it.
+    if (QWidget* fenster = window(); fenster != this && fenster->isVisible()) {
+        if (QLayout* l = fenster->layout())
+            l->activate();
+        fenster->resize(fenster->size().expandedTo(fenster->sizeHint()));
+    }
     return ok;
 }

@@ -208,7 +208,9 @@ QString formatGeneral(long double value)
 
 MitUnsicherheit formatMitUnsicherheit(double wert, double unsicherheit, int ohneDezimalen)
 {
-    if (!(unsicherheit > 0.0) || !std::isfinite(unsicherheit))
+    // Below 1e-12 of the value an uncertainty is the arithmetic's rounding (a fit exactly
+    // through its points), not a measured spread: shown as none.
+    if (!(unsicherheit > 1e-12 * std::abs(wert)) || !std::isfinite(unsicherheit))
         return {formatPattern(wert, ohneDezimalen), formatPattern(0.0, ohneDezimalen)};
     // The place of the uncertainty's first digit, from its decimal form (log10 alone can
     // land one off at a power of ten).

@@ -29,7 +29,9 @@ QString formatGeneral(long double value);
 // uncertainty with two significant digits, the value rounded to the same decimal place
 // ("0,14998" and "0,00011"; "9,814" and "0,034"; "4570" and "120"). An uncertainty of zero
 // (every single value alike) shows the value with `ohneDezimalen` decimals and the
-// uncertainty as zero with as many; so does one that is not a finite positive number.
+// uncertainty as zero with as many; so does one that is not a finite positive number, or
+// one below 1e-12 of the value (the rounding of the arithmetic, as of a fit exactly through
+// its points).
 struct MitUnsicherheit {
     QString wert;
     QString unsicherheit;

@@ -181,10 +181,21 @@ TEST_F(MessungenTest, StartingTheRunDuringAnExperimentAsksAndNeverRecordsBoth)
     EXPECT_EQ(m_waveIn.callCount(audio::SimulatedWaveIn::Call::Start), starts) << "never restarted";
     EXPECT_TRUE(m_form->aufnahme().samples().empty());
 
-    // Again, and this time the pendulum is ended: its results and recording stay.
+    // A new measurement in the window would replace results not yet saved: it asks.
     record(10);
     m_waveIn.setSamples(s, false);
+    Frage neu;
+    antworte(VersuchFenster::behaltenKnopf(), neu);
     v.startKnopf()->click();
+    EXPECT_TRUE(neu.text.endsWith(QStringLiteral("um eine neue Messung zu starten?"))) << neu.text.toStdString();
+    EXPECT_FALSE(v.misst());
+    EXPECT_EQ(v.detektor().phasen().size(), 21u);
+
+    // Again, and this time the pendulum is ended: its results and recording stay.
+    Frage verwerfen;
+    antworte(VersuchFenster::verwerfenKnopf(), verwerfen);
+    v.startKnopf()->click();
+    EXPECT_TRUE(verwerfen.gestellt);
     nimmAufBis([&] { return v.detektor().phasen().size() >= 16; });
     const std::size_t passes = v.detektor().phasen().size();
     const std::size_t kept = v.aufnahme().samples().size();

@@ -114,6 +114,7 @@ TEST_P(RegionalTest, UncertaintyHasTwoSignificantDigitsAndTheValueIsRoundedToMat
         {9.81, 0.0, "9#81 ± 0#00"},                    // none measurable: the stated decimals
         {9.81, std::numeric_limits<double>::quiet_NaN(), "9#81 ± 0#00"},
         {2.0, 1e-9, "2#0000000000 ± 0#0000000010"},
+        {9.81, 9.81 * 1e-15, "9#81 ± 0#00"},  // a fit exactly through its points: rounding only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.wert << " +- " << c.unsicherheit);
