@@ -1,6 +1,8 @@
 // One holder of the recording input, through the real windows: the run of the main window and
 // the experiment windows never record at once, never lose each other's data, and each shows
 // what happened to its own measurement. The sequences a teacher met, as cases.
+#include "app/aufnahmetexte.h"
+#include "audio/audioio.h"
 #include "app/stringgrid.h"
 #include "app/versuche.h"
 #include "app/zahlfeld.h"
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -125,6 +128,9 @@ protected:
 TEST_F(MessungenTest, ClosingAnExperimentWindowEndsItsMeasurementAndTheRunGetsEveryBarrier)
 {
     VersuchFenster& v = oeffne(m_form->Lattenzaun1);
+    // Before any start the window states nothing missing yet.
+    EXPECT_TRUE(v.zusammenfassung()->text().isEmpty());
+    EXPECT_TRUE(v.anzahl()->text().isEmpty());
     m_waveIn.setSamples(std::vector<std::int16_t>(kBuffer * 4, 10), true);
     v.startKnopf()->click();
     record(2);
@@ -425,6 +431,40 @@ TEST_F(MessungenTest, SavingOverAnExistingDataFileAsks)
     antworte(QStringLiteral("Nicht ersetzen"), frage);
     EXPECT_FALSE(qt.confirmReplace(m_form.get(), alt));
     EXPECT_EQ(frage.text, QStringLiteral("„stunde1.tvd“ existiert bereits.\nSoll die Datei ersetzt werden?"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of the capture layer that can reach a window reads German.
+TEST(AufnahmeTexte, EveryCaptureTextReadsGerman)
+{
+    namespace k = audio::componentText;
+    std::vector<QString> englisch;
+    for (audio::MMResult code = 0; code <= audio::kErrEndOfFile; ++code) {
+        const std::string text = audio::resultText(code);
+        if (text.rfind("Unknown wave input error", 0) != 0)
+            englisch.push_back(QString::fromStdString(text));
+    }
+    EXPECT_EQ(englisch.size(), 18u) << "every code the drivers answer with";
+    for (const char* t : {k::kHeaderAlloc, k::kHeaderLock, k::kBufferAlloc, k::kBufferLock, k::kAlreadyOpen,
+                          k::kBuffersInUse})
+        englisch.push_back(QString::fromLatin1(t));
+    englisch.push_back(QLatin1String(k::kStartFailed) + QString::fromStdString(audio::resultText(audio::kErrNoMem)));
+    const QRegularExpression englischeWoerter(QStringLiteral("\\b(the|is|was|error|device|recording|wave|not)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    for (const QString& e : englisch) {
+        const QString d = aufnahmeTextDeutsch(e);
+        EXPECT_FALSE(d.contains(englischeWoerter)) << e.toStdString() << " -> " << d.toStdString();
+        EXPECT_FALSE(d.startsWith(QStringLiteral("Fehler der Aufnahme („"))) << e.toStdString() << " is unknown";
+    }
+    EXPECT_EQ(aufnahmeTextDeutsch(QString::fromStdString(audio::resultText(audio::kErrNoDevice))),
+              QStringLiteral("Es gibt kein Aufnahmegerät"));
+    EXPECT_EQ(aufnahmeTextDeutsch(QString::fromStdString(audio::resultText(audio::kErrDeviceLost))),
+              QStringLiteral("Das Aufnahmegerät ist ausgefallen oder wurde entfernt"));
+    EXPECT_EQ(aufnahmeTextDeutsch(QString::fromStdString(audio::resultText(99))),
+              QStringLiteral("Unbekannter Fehler 99 der Aufnahme"));
 }
 
 }  // namespace
