@@ -3,6 +3,7 @@
 // what happened to its own measurement. The sequences a teacher met, as cases.
 #include "app/aufnahmetexte.h"
 #include "audio/audioio.h"
+#include "app/signalview.h"
 #include "app/stringgrid.h"
 #include "app/versuche.h"
 #include "app/zahlfeld.h"
@@ -373,6 +374,35 @@ TEST_F(MessungenTest, AReplayedFileEndsTheExperimentAtItsEnd)
     EXPECT_EQ(v.anzahl()->text(), QStringLiteral("10 von 15 Streifen gefunden"));
     EXPECT_TRUE(v.zusammenfassung()->text().startsWith(QStringLiteral("a = 9,8"))) << v.zusammenfassung()->text().toStdString();
     m_form.reset();  // before the replay it records from
+}
+
+// The run's input ending by itself is said in the main window: a replayed file's end, a
+// device lost.
+TEST_F(MessungenTest, TheRunsInputEndingIsSaidInTheMainWindow)
+{
+    m_form->Dunkelzeit1->trigger();
+    struct Fall {
+        audio::MMResult code;
+        QString status;
+        QString text;
+    };
+    for (const Fall& f : {Fall{audio::kErrEndOfFile, QStringLiteral("  Aufnahmedatei zu Ende  "),
+                               QStringLiteral("Aufnahmedatei zu Ende\nDie abgespielte Aufnahmedatei ist zu Ende")},
+                          Fall{audio::kErrDeviceLost, QStringLiteral("  Aufnahme ausgefallen  "),
+                               QStringLiteral("Aufnahme ausgefallen\nDas Aufnahmegerät ist ausgefallen oder wurde "
+                                              "entfernt")}}) {
+        SCOPED_TRACE(f.code);
+        m_waveIn.setSamples(std::vector<std::int16_t>(kBuffer * 4, 10), true);
+        m_form->B_Start->click();
+        record(2);
+        ASSERT_TRUE(m_form->messungLaeuft());
+        m_waveIn.failDevice(f.code);
+        testsupport::pump();
+        EXPECT_FALSE(m_form->messungLaeuft());
+        EXPECT_EQ(m_form->L_status->text(), f.status);
+        EXPECT_EQ(m_form->signalView()->failureText(), f.text);
+        record(10);
+    }
 }
 
 // A save after an unfinished run never mixes two runs: once a run has completed, a later run
