@@ -116,8 +116,8 @@ public:
     void AufnahmeSpeichern1Click();
 
     // "Lattenzaun …" and "Pendel …": ask for the experiment's settings, then open its window,
-    // which holds the input while it measures. One experiment window at a time: one that is
-    // measuring or holds results not yet saved is not replaced without a question.
+    // which holds the input while it measures. One experiment window at a time: one whose
+    // results are not yet saved is not replaced without a question.
     void Lattenzaun1Click();
     void Pendel1Click();
     VersuchFenster* versuch() const;
