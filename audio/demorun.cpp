@@ -132,9 +132,15 @@ bool writeSampleFile(const std::string& path, const std::vector<std::int16_t>& s
         return true;
     }
 
+    return writeWavFile(path, samples, rate, 1, error);
+}
+
+bool writeWavFile(const std::string& path, const std::vector<std::int16_t>& frames, int rate, int channels,
+                  std::string* error)
+{
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
@@ -142,8 +148,8 @@ bool writeSampleFile(const std::string& path, const std::vector<std::int16_t>& s
             *error = sf_strerror(nullptr);
         return false;
     }
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const bool ok = sf_writef_short(file, samples.data(), frames) == frames;
+    const auto count = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
+    const bool ok = sf_writef_short(file, frames.data(), count) == count;
     if (!ok && error)
         *error = sf_strerror(file);
     return sf_close(file) == 0 && ok;

@@ -60,5 +60,8 @@ private:
 enum class SampleFileType { Wav, Raw };
 bool writeSampleFile(const std::string& path, const std::vector<std::int16_t>& samples, int rate,
                      SampleFileType type, std::string* error = nullptr);
+// Writes interleaved 16-bit frames of `channels` channels as a WAV file.
+bool writeWavFile(const std::string& path, const std::vector<std::int16_t>& frames, int rate, int channels,
+                  std::string* error = nullptr);
 
 }  // namespace audio

@@ -44,10 +44,13 @@ QString positionLabel(int row)
 }
 
 // Hands the recording to `feed` in the capture component's buffers until `feed` answers
-// false or the recording ends; the last buffer is filled up with a neutral sample.
+// false or the recording ends; the last buffer is filled up with a neutral sample. The
+// checker sees the recording's own samples only, not the filling.
 template <class Feed>
-void feedBuffers(Recording& recording, std::int32_t mindestamplitude, const ProgressFunction& progress, Feed feed)
+void feedBuffers(Recording& recording, std::int32_t mindestamplitude, SignalChecker& checker,
+                 const ProgressFunction& progress, Feed feed)
 {
+    checker.start();
     std::array<std::int16_t, kBufferSamples> samples{};
     std::array<char, kBufferBytes> buffer{};
     for (;;) {
@@ -65,6 +68,7 @@ void feedBuffers(Recording& recording, std::int32_t mindestamplitude, const Prog
                 buffer[2 * i + 1] = static_cast<char>(u >> 8);
             }
         }
+        checker.feed(buffer.data(), static_cast<std::int32_t>(2 * got));
         const bool more = feed(buffer.data(), kBufferBytes);
         if (progress)
             progress(recording.sourceFramesRead(), recording.sourceFrames());
@@ -85,12 +89,16 @@ AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& optio
 
     StopView view;
     GateDetector detector(messdaten, mindestamplitude, view);
+    SignalChecker checker(mindestamplitude);
     detector.resetForStart();
-    feedBuffers(recording, mindestamplitude, progress, [&](const char* buffer, std::int32_t size) {
+    feedBuffers(recording, mindestamplitude, checker, progress, [&](const char* buffer, std::int32_t size) {
         detector.AudioInBufferFilled(buffer, size);
         return !view.stopped;
     });
     result.endedDark = detector.IstDunkel == 1 && messdaten.AnzahlSchranken < kSchranken;
+    if (messdaten.AnzahlSchranken > 0 || detector.IstDunkel == 1)
+        result.startNr = static_cast<std::uint32_t>(detector.StartNr);
+    result.warnungen = checker.warnings();
     return result;
 }
 
@@ -98,10 +106,11 @@ EventResult analyseEvents(Recording& recording, std::int32_t mindestamplitude, i
                           const ProgressFunction& progress)
 {
     EventDetector detector(mindestamplitude);
+    SignalChecker checker(mindestamplitude);
     detector.start(grenze);
-    feedBuffers(recording, mindestamplitude, progress,
+    feedBuffers(recording, mindestamplitude, checker, progress,
                 [&](const char* buffer, std::int32_t size) { return detector.feed(buffer, size); });
-    return {detector.phasen(), detector.istDunkel() && !detector.fertig()};
+    return {detector.phasen(), detector.istDunkel() && !detector.fertig(), checker.warnings()};
 }
 
 AnalyseResult analyseRecording(const QString& path, const AnalyseOptions& options, const ProgressFunction& progress)

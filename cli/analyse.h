@@ -3,6 +3,7 @@
 
 #include "core/eventdetector.h"
 #include "core/messdaten.h"
+#include "core/signalchecker.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -26,6 +27,11 @@ struct AnalyseResult {
     TMessdaten messdaten;
     // Barrier AnzahlSchranken + 1 was still dark when the recording ended.
     bool endedDark = false;
+    // The sample at time zero (barrier 1's first dark sample), counted from the recording's
+    // first sample at 22050 Hz; 0 when no barrier went dark.
+    std::int64_t startNr = 0;
+    // What the signal checker, fed the same samples, has to say about the times.
+    std::vector<SignalWarning> warnungen;
 };
 
 // Called after every buffer with the recording's frames read so far and its length
@@ -33,8 +39,8 @@ struct AnalyseResult {
 using ProgressFunction = std::function<void(qint64 done, qint64 total)>;
 
 // Feeds the recording to the detector as the window does after "Messung starten": buffers
-// of 4410 samples, the first one ignored, until the tenth barrier or the recording's end.
-// Throws what Recording throws.
+// of 4410 samples, the first one ignored, until the tenth barrier or the recording's end;
+// the signal checker sees the same samples. Throws what Recording throws.
 AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& options,
                                const ProgressFunction& progress = {});
 AnalyseResult analyseRecording(const QString& path, const AnalyseOptions& options,
@@ -44,6 +50,7 @@ struct EventResult {
     std::vector<DunkelPhase> phasen;
     // A further dark phase was still running when the recording ended.
     bool endedDark = false;
+    std::vector<SignalWarning> warnungen;
 };
 
 // Feeds the recording to the experiments' event detector in the same buffers, the first
