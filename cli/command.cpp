@@ -81,6 +81,14 @@ void message(QTextStream& err, const QString& file, const QString& text)
     message(err, file + QStringLiteral(": ") + text);
 }
 
+// What the signal checker said about a recording's times: one line each, beginning with
+// "Warnung:", so that a script can tell them from the other messages.
+void warnings(QTextStream& err, const QString& file, const std::vector<SignalWarning>& list)
+{
+    for (const SignalWarning& w : list)
+        message(err, QStringLiteral("Warnung: ") + file + QStringLiteral(": ") + w.text);
+}
+
 QString optionName(const QString& name)
 {
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
@@ -370,6 +378,7 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
             message(err, file, found);
             if (events.endedDark)
                 message(err, file, QStringLiteral("Am Ende der Aufnahme war die Schranke noch dunkel"));
+            warnings(err, file, events.warnungen);
             continue;
         }
         out << vtTable(result.messdaten);
@@ -380,6 +389,7 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
         if (result.endedDark)
             message(err, file,
                     QStringLiteral("Schranke %1 war am Ende der Aufnahme noch dunkel").arg(record.AnzahlSchranken + 1));
+        warnings(err, file, result.warnungen);
         if (!request.ausgabe.isEmpty() && !save(record, request.ausgabe, err))
             exitCode = kExitFileError;
     }
@@ -446,6 +456,15 @@ QString helpText()
         "                         Zeiten mit fünf Nachkommastellen; Längen mit \".\" oder\n"
         "                         \",\". Werden weniger Streifen oder Perioden gefunden,\n"
         "                         steht auf der Fehlerausgabe, wie viele.\n"
+        "\n"
+        "Warnungen: Während der Auswertung wird geprüft, ob das Signal so aussieht, wie\n"
+        "es das Erkennungsverfahren braucht (ein Ton, solange die Schranke dunkel ist,\n"
+        "Ruhe unter 100, solange sie hell ist). Zeigt es Anzeichen, dass die Zeiten\n"
+        "nicht stimmen (ein Ruhepegel über 100, Spitzenpaare einer Schranke mit\n"
+        "Spannungssprung, ein Nachlauf nach dem Ton, nicht getrennte oder zerteilte\n"
+        "Dunkelphasen, eine schon beim Start dunkle Schranke, Übersteuerung), steht das\n"
+        "auf der Fehlerausgabe in Zeilen, die mit \"Warnung:\" beginnen. Die Tabelle\n"
+        "und der Rückgabewert bleiben, wie sie sind.\n"
         "\n"
         "Mehrere Aufnahmen ergeben je eine Tabelle mit dem Dateinamen als Überschrift,\n"
         "durch eine Leerzeile getrennt. Eine Aufnahme, die nicht gelesen werden kann,\n"

@@ -1,9 +1,11 @@
 // Tests of trilvan-analyse's command line: tables and messages, data files shown and saved,
 // the decimal separator, usage errors and exit codes; the real program where it matters.
 #include "core/datafile.h"
+#include "cli/analyse.h"
 #include "cli/command.h"
 #include "cli_support.h"
 #include "common/numfmt.h"
+#include "tests/support/analogchain.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -296,6 +298,41 @@ TEST_F(CommandTest, UsageErrorsExitWithTwoAndPrintNoTable)
     EXPECT_EQ(files(), (QStringList{QStringLiteral("alt.tvd"), QStringLiteral("lauf.wav")}));
 }
 
+TEST_F(CommandTest, WarningsGoToStderrAndLeaveTheTableAndTheExitCodeAsTheyAre)
+{
+    // A phototransistor's level step on a line input, and a 555's tone at a pendulum.
+    using namespace analogchain;
+    const auto phases = cart(Cart::Normal);
+    ASSERT_TRUE(writeWav(path(QStringLiteral("sprung.wav")).toStdString(),
+                         record(phases, barrier(Barrier::LevelStep, 12000), baseChain(), lengthFor(phases))));
+    const auto swings = pendulum();
+    ASSERT_TRUE(writeWav(path(QStringLiteral("pendel.wav")).toStdString(),
+                         record(swings, barrier(Barrier::UnipolarTone, 16000), baseChain(), lengthFor(swings))));
+
+    const Outcome run = program({QStringLiteral("sprung.wav")});
+    EXPECT_EQ(run.exitCode, 0);
+    cli::AnalyseOptions options;
+    EXPECT_EQ(run.out, cli::vtTable(cli::analyseRecording(path(QStringLiteral("sprung.wav")), options).messdaten));
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.front(), QStringLiteral("sprung.wav: 10 Schranken gefunden."));
+    for (const QString& line : lines.mid(1))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Warnung: sprung.wav: "))) << line.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Warnung: sprung.wav: Die Dunkelphasen kommen als kurze Spitzen an, "
+                                                "je zwei mit umgekehrtem Vorzeichen")))
+        << run.err.toStdString();
+
+    const Outcome pendel = program({QStringLiteral("--versuch"), QStringLiteral("pendel"), QStringLiteral("pendel.wav")});
+    EXPECT_EQ(pendel.exitCode, 0);
+    EXPECT_TRUE(pendel.err.contains(QStringLiteral("\nWarnung: pendel.wav: Nach dem Ton bleibt der Pegel bis zu ")))
+        << pendel.err.toStdString();
+
+    // A symmetric tone through the same input: no warning.
+    ASSERT_TRUE(writeWav(path(QStringLiteral("ton.wav")).toStdString(),
+                         record(phases, barrier(Barrier::SquareTone, 12000), baseChain(), lengthFor(phases))));
+    EXPECT_EQ(program({QStringLiteral("ton.wav")}).err, QStringLiteral("ton.wav: 10 Schranken gefunden.\n"));
+}
+
 TEST_F(CommandTest, ProgramExitCodes)
 {
     writeRun(QStringLiteral("lauf.wav"));
@@ -303,6 +340,7 @@ TEST_F(CommandTest, ProgramExitCodes)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Aufruf:\n")));
     EXPECT_TRUE(help.out.contains(QStringLiteral("Nur mit einer\n                         einzigen Aufnahme")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("auf der Fehlerausgabe in Zeilen, die mit \"Warnung:\" beginnen")));
     EXPECT_TRUE(help.err.isEmpty());
 
     const Outcome usage = program({QStringLiteral("--aufloesung")});
