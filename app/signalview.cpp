@@ -18,8 +18,9 @@ constexpr int kHeaderLines = 1;
 constexpr int kFooterLines = 3;  // the recording's text may take two lines
 
 // A horizontal line across the plot at `level`, its label above it (below it near the top).
-void drawLevel(QPainter& p, const QRect& plot, int level, const QColor& colour, Qt::PenStyle style, int width,
-               const QString& label, Qt::Alignment side)
+// Returns where the label stands.
+QRect drawLevel(QPainter& p, const QRect& plot, int level, const QColor& colour, Qt::PenStyle style, int width,
+                const QString& label, Qt::Alignment side)
 {
     const int y = SignalView::levelY(level, plot);
     QPen pen(colour, width, style);
@@ -34,6 +35,7 @@ void drawLevel(QPainter& p, const QRect& plot, int level, const QColor& colour, 
     p.fillRect(box, QColor(255, 255, 255, 210));
     p.setPen(colour);
     p.drawText(box, static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter), label);
+    return box;
 }
 
 }  // namespace
@@ -124,6 +126,14 @@ QString SignalView::failureText() const
     return m_failureReason.isEmpty() ? m_failureHeading : m_failureHeading + QLatin1Char('\n') + m_failureReason;
 }
 
+void SignalView::setWarnings(const QStringList& shortTexts)
+{
+    if (shortTexts == m_warnings)
+        return;
+    m_warnings = shortTexts;
+    update();
+}
+
 QString SignalView::recordingText() const
 {
     if (m_aufnahme.limitReached())
@@ -204,10 +214,11 @@ void SignalView::paintEvent(QPaintEvent*)
     }
 
     // The levels: the bright threshold, the minimum amplitude, the suggestion.
-    drawLevel(p, plot, GateDetector::HellSchwelle, brightColour(), Qt::DashLine, 1,
-              QStringLiteral("hell %1").arg(GateDetector::HellSchwelle), Qt::AlignLeft);
-    drawLevel(p, plot, m_mindestamplitude, thresholdColour(), Qt::SolidLine, 2,
-              QStringLiteral("Mindestamplitude %1").arg(m_mindestamplitude), Qt::AlignLeft);
+    const QRect brightLabel = drawLevel(p, plot, GateDetector::HellSchwelle, brightColour(), Qt::DashLine, 1,
+                                        QStringLiteral("hell %1").arg(GateDetector::HellSchwelle), Qt::AlignLeft);
+    const QRect thresholdLabel =
+        drawLevel(p, plot, m_mindestamplitude, thresholdColour(), Qt::SolidLine, 2,
+                  QStringLiteral("Mindestamplitude %1").arg(m_mindestamplitude), Qt::AlignLeft);
     const auto suggestion = m_monitor.suggestion();
     if (suggestion)
         drawLevel(p, plot, suggestion->threshold, suggestionColour(), Qt::DotLine, 1, QStringLiteral("Vorschlag"),
@@ -215,6 +226,23 @@ void SignalView::paintEvent(QPaintEvent*)
 
     p.setPen(Qt::gray);
     p.drawRect(plot.adjusted(0, 0, -1, -1));
+
+    // The checker's warnings, one under the other from the top left corner, where the
+    // trace is rarely drawn (only the loudest dark phases reach it), clear of the labels.
+    int warningTop = plot.top() + 8;
+    for (const QString& warning : m_warnings) {
+        const int w = std::min(fontMetrics().horizontalAdvance(warning) + 8, plot.width() - 8);
+        QRect box(plot.left() + 4, warningTop, w, lh);
+        for (const QRect& label : {thresholdLabel, brightLabel})
+            if (box.intersects(label.adjusted(0, -1, 0, 3)))
+                box.moveTop(label.bottom() + 4);
+        warningTop = box.top();
+        p.fillRect(box, QColor(255, 255, 255, 230));
+        p.setPen(QPen(warningColour(), 1));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.drawText(box, Qt::AlignCenter, fontMetrics().elidedText(warning, Qt::ElideRight, w - 6));
+        warningTop += lh + 2;
+    }
 
     // Clipping, flagged in the plot's top right corner.
     const QString clipping = clippingText();

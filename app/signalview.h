@@ -4,6 +4,7 @@
 
 #include "core/signalmonitor.h"
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
     QString failureText() const;   // heading and reason on two lines, or empty
     QString suggestionText() const;
     static QString suggestionText(const std::optional<ThresholdSuggestion>& suggestion);
+    // The signal checker's warnings in a few words each, listed at the top left of the plot
+    // until replaced; clipping is left to the view's own flag.
+    void setWarnings(const QStringList& shortTexts);
+    const QStringList& warnings() const { return m_warnings; }
 
     static QColor traceColour() { return QColor(0, 70, 160); }
     static QColor clippedColour() { return QColor(220, 0, 0); }
@@ -57,6 +62,7 @@ public:
     static QColor brightColour() { return QColor(0, 130, 0); }
     static QColor suggestionColour() { return QColor(230, 120, 0); }
     static QColor markColour() { return QColor(120, 0, 120); }
+    static QColor warningColour() { return QColor(190, 60, 0); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,4 +78,5 @@ private:
     std::uint64_t m_lostFrames = 0;
     QString m_failureHeading;
     QString m_failureReason;
+    QStringList m_warnings;
 };

@@ -36,6 +36,8 @@ const QString kFuenfLeer = QStringLiteral("     ");
 constexpr int kSignalGap = 16;
 constexpr int kSignalRightMargin = 8;
 constexpr int kSignalMinWidth = 120;
+// The warning line keeps this far below the grid.
+constexpr int kWarnungAbstand = 8;
 
 QFont msSansSerif(int pointSize, bool bold = false)
 {
@@ -50,7 +52,8 @@ QFont msSansSerif(int pointSize, bool bold = false)
 TForm1::TForm1(MainWindowServices services, QWidget* parent)
     : QMainWindow(parent),
       m_detector(Messdaten, Grundeinstellungen.Mindestamplitude, *this),
-      m_dialogs(services.dialogs)
+      m_dialogs(services.dialogs),
+      m_checker(Grundeinstellungen.Mindestamplitude)
 {
     if (!m_dialogs) {
         m_ownDialogs = std::make_unique<QtFileDialogs>();
@@ -162,6 +165,17 @@ void TForm1::buildControls()
 
     m_signalView = new SignalView(m_monitor, m_aufnahme, Grundeinstellungen.Mindestamplitude, client);
     m_signalView->hide();
+
+    m_warnungZeile = new QLabel(client);
+    m_warnungZeile->setObjectName(QStringLiteral("L_warnung"));
+    m_warnungZeile->setWordWrap(true);
+    m_warnungZeile->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    {
+        QPalette pal = m_warnungZeile->palette();
+        pal.setColor(QPalette::WindowText, SignalView::warningColour());
+        m_warnungZeile->setPalette(pal);
+    }
+    m_warnungZeile->hide();
 
     // Tab order: B_Start, SG, B_abbruch, GB1.
     setTabOrder(B_Start, SG);
@@ -292,6 +306,7 @@ void TForm1::StarteMessung()
     SG->show();
     m_signalShown = true;
     placeSignalView();
+    placeWarnungZeile();
 }
 
 void TForm1::placeSignalView()
@@ -306,11 +321,43 @@ void TForm1::placeSignalView()
     m_signalView->show();
 }
 
+void TForm1::placeWarnungZeile()
+{
+    const int top = SG->y() + SG->height() + kWarnungAbstand;
+    const int width = std::max(this->width() - SG->x() - kSignalRightMargin, 1);
+    m_warnungZeile->setGeometry(SG->x(), top, width, m_warnungZeile->heightForWidth(width));
+    m_warnungZeile->setVisible(m_signalShown && !m_warnungZeile->text().isEmpty());
+}
+
+void TForm1::zeigeWarnungen()
+{
+    const SignalFindings& befunde = m_checker.findings();
+    if (befunde == m_gezeigteBefunde)
+        return;
+    m_gezeigteBefunde = befunde;
+    QStringList zeilen;
+    QStringList kurz;
+    for (const SignalWarning& w : m_checker.warnings()) {
+        zeilen << QStringLiteral("Warnung: ") + w.text;
+        // The view flags clipping itself.
+        if (w.kind != SignalWarning::Kind::Clipping)
+            kurz << w.shortText;
+    }
+    const QString text = zeilen.join(QLatin1Char('\n'));
+    if (text == m_warnungZeile->text())
+        return;
+    m_warnungZeile->setText(text);
+    placeWarnungZeile();
+    m_signalView->setWarnings(kurz);
+}
+
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (m_signalShown)
+    if (m_signalShown) {
         placeSignalView();
+        placeWarnungZeile();
+    }
 }
 
 void TForm1::ZeigeTabelle()
@@ -369,6 +416,9 @@ bool TForm1::starteAufnahme()
         m_signalView->setFailure(startFehlerText(), m_eingang.fehlerText());
         return false;
     }
+    // A new measurement: the checker forgets what it saw of the last one.
+    m_checker.start();
+    zeigeWarnungen();
     if (weiter)
         return true;  // the measurement goes on on the running stream
     m_signalView->setLostFrames(0);
@@ -379,11 +429,16 @@ bool TForm1::starteAufnahme()
 void TForm1::puffer(const char* buffer, std::int32_t sizeBytes)
 {
     m_detector.AudioInBufferFilled(buffer, sizeBytes);
+    // The same buffer: what the signal says about the times.
+    m_checker.feed(buffer, sizeBytes);
+    zeigeWarnungen();
 }
 
 void TForm1::abgeloest()
 {
     B_abbruchClick();
+    // The view goes on showing the input for the other measurement, which says its own.
+    m_signalView->setWarnings({});
 }
 
 void TForm1::eingangBeendet(const QString& grund, bool dateiEnde)
@@ -431,6 +486,7 @@ void TForm1::hideMeasuringControls()
     L_mixer->hide();
     m_signalShown = false;
     m_signalView->hide();
+    m_warnungZeile->hide();
 }
 
 void TForm1::zeigeTabelleAnsicht(int spaltenzahl, bool mitHellzeit)

@@ -7,6 +7,7 @@
 #include "core/auswertung.h"
 #include "core/detector.h"
 #include "core/messdaten.h"
+#include "core/signalchecker.h"
 #include "core/signalmonitor.h"
 #include "settings/grundeinstellungen.h"
 #include "settings/mixerselection.h"
@@ -136,6 +137,12 @@ public:
     const SignalMonitor& signalMonitor() const { return m_monitor; }
     const Aufnahme& aufnahme() const { return m_aufnahme; }
 
+    // What the signal checker says about the run's times: a line of its own below the grid
+    // (and in the signal view), each warning beginning "Warnung:"; hidden while there is
+    // none. An experiment's window checks and says its own.
+    const SignalChecker& signalChecker() const { return m_checker; }
+    QLabel* warnungZeile() const { return m_warnungZeile; }
+
     // The position label of grid row `row` (1 to 10): "0,0 m" to "0,9 m".
     static QString positionLabel(int row);
 
@@ -168,6 +175,11 @@ private:
     // Places the signal view right of the grid, in the window's free width; hides it when
     // too little is left.
     void placeSignalView();
+    // Places the warning line below the grid, across the window's free width.
+    void placeWarnungZeile();
+    // After every buffer: the checker's warnings into the line, the view and the
+    // experiment's window, where they changed.
+    void zeigeWarnungen();
     void resizeEvent(QResizeEvent* event) override;
     void hideMeasuringControls();
     // The window's outer width and height, from which the controls are placed.
@@ -190,6 +202,9 @@ private:
     Aufnahme m_aufnahme;
     SignalView* m_signalView = nullptr;
     bool m_signalShown = false;  // a measuring mode shows the signal view
+    SignalChecker m_checker;
+    SignalFindings m_gezeigteBefunde;  // what the warnings shown were made from
+    QLabel* m_warnungZeile = nullptr;
     // The name last given to the kept recording (its WAV file, or the data file saved from
     // its measurement) and which recording it belongs to (Aufnahme::nummer()); the recording
     // that was kept when a file was last loaded into the record.

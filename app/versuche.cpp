@@ -4,6 +4,7 @@
 #include "core/csvexport.h"
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
+#include "app/signalview.h"
 #include "app/zahlfeld.h"
 #include "common/errorbox.h"
 #include "common/errors.h"
@@ -152,7 +153,8 @@ VersuchEinstellung PendelDialog::einstellung() const
 
 VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std::int32_t& mindestamplitude,
                                FileDialogs& dialogs, Eingang& eingang, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_einstellung(einstellung), m_detektor(mindestamplitude), m_dialogs(dialogs),
+    : QWidget(parent, Qt::Window), m_einstellung(einstellung), m_detektor(mindestamplitude),
+      m_pruefer(mindestamplitude), m_dialogs(dialogs),
       m_eingang(eingang)
 {
     // Closed, the window is gone with its results (darfGehen() asked first).
@@ -206,6 +208,14 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     m_erlaeuterung = new QLabel(this);
     m_erlaeuterung->setWordWrap(true);
     m_anzahl = new QLabel(this);
+    m_warnungen = new QLabel(this);
+    m_warnungen->setWordWrap(true);
+    {
+        QPalette pal = m_warnungen->palette();
+        pal.setColor(QPalette::WindowText, SignalView::warningColour());
+        m_warnungen->setPalette(pal);
+    }
+    m_warnungen->hide();
 
     auto* diagramm = new QPushButton(QStringLiteral("Diagramm"), this);
     auto* csv = new QPushButton(QStringLiteral("Exportieren (CSV)"), this);
@@ -232,6 +242,7 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     spalte->addWidget(m_zusammenfassung);
     spalte->addWidget(m_erlaeuterung);
     spalte->addWidget(m_anzahl);
+    spalte->addWidget(m_warnungen);
     spalte->addLayout(knopfZeile);
 
     m_detektor.start(m_einstellung.grenze());
@@ -288,6 +299,21 @@ void VersuchFenster::messungStartenClick()
     }
     setzeMeldung(QString());
     setzeStatus(QStringLiteral("  Warte auf Start  "), kRot);
+    // What the checker saw of the last measurement goes with it.
+    m_pruefer.start();
+    zeigeWarnungen();
+}
+
+void VersuchFenster::zeigeWarnungen()
+{
+    if (m_pruefer.findings() == m_gezeigteBefunde)
+        return;
+    m_gezeigteBefunde = m_pruefer.findings();
+    QStringList zeilen;
+    for (const SignalWarning& w : m_pruefer.warnings())
+        zeilen << QStringLiteral("Warnung: ") + w.text;
+    m_warnungen->setText(zeilen.join(QLatin1Char('\n')));
+    m_warnungen->setVisible(!zeilen.isEmpty());
 }
 
 void VersuchFenster::abbrechenClick()
@@ -324,6 +350,8 @@ void VersuchFenster::eingangBeendet(const QString& grund, bool dateiEnde)
 void VersuchFenster::puffer(const char* buffer, std::int32_t sizeBytes)
 {
     const bool mehr = m_detektor.feed(buffer, sizeBytes);
+    m_pruefer.feed(buffer, sizeBytes);
+    zeigeWarnungen();
     aktualisiere();
     if (!mehr) {
         m_eingang.beende(*this);

@@ -6,6 +6,7 @@
 #include "app/eingang.h"
 #include "core/aufnahme.h"
 #include "core/eventdetector.h"
+#include "core/signalchecker.h"
 #include "core/experimente.h"
 
 #include <QDialog>
@@ -120,6 +121,9 @@ public:
     QLabel* status() const { return m_status; }
     QLabel* meldung() const { return m_meldung; }
     QLabel* anzahl() const { return m_anzahl; }
+    // The signal checker's warnings, and the checker.
+    QLabel* warnungen() const { return m_warnungen; }
+    const SignalChecker& signalChecker() const { return m_pruefer; }
     Diagramm* diagramm() const { return m_diagramm; }
     QPushButton* startKnopf() const { return m_start; }
     QPushButton* abbrechenKnopf() const { return m_abbrechen; }
@@ -143,11 +147,16 @@ private:
     Aufnahme* behalteneAufnahme() override { return &m_aufnahme; }
 
     void aktualisiere();
+    // The signal checker's warnings about this measurement below the results, one
+    // "Warnung: …" line each; hidden while there is none.
+    void zeigeWarnungen();
     void setzeStatus(const QString& text, std::uint32_t rgb);
     void setzeMeldung(const QString& text);
 
     VersuchEinstellung m_einstellung;
     EventDetector m_detektor;
+    SignalChecker m_pruefer;  // fed the same buffers as the detector
+    SignalFindings m_gezeigteBefunde;
     FileDialogs& m_dialogs;
     Eingang& m_eingang;
     Aufnahme m_aufnahme;
@@ -164,5 +173,6 @@ private:
     QLabel* m_zusammenfassung = nullptr;
     QLabel* m_erlaeuterung = nullptr;
     QLabel* m_anzahl = nullptr;
+    QLabel* m_warnungen = nullptr;
     Diagramm* m_diagramm = nullptr;
 };

@@ -37,10 +37,13 @@ SignalChecker::ChunkLevels SignalChecker::levelsOf(const unsigned char* p, std::
 
 namespace {
 
-QString milliseconds(std::int64_t samples)
+// A duration in words: "8,7 ms", from a second on "2,0 s".
+QString duration(std::int64_t samples)
 {
-    return common::formatPattern(static_cast<double>(samples) * 1000.0 / SignalChecker::kRate, 1) +
-           QStringLiteral(" ms");
+    const double seconds = static_cast<double>(samples) / SignalChecker::kRate;
+    if (seconds >= 1.0)
+        return common::formatPattern(seconds, 1) + QStringLiteral(" s");
+    return common::formatPattern(seconds * 1000.0, 1) + QStringLiteral(" ms");
 }
 
 }  // namespace
@@ -246,12 +249,12 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
         const QString folge = stuck ? QStringLiteral("so dass Dunkelphasen nicht enden können")
                                     : QStringLiteral("so dass Dunkelphasen bis zu %1 zu spät enden und kürzere "
                                                      "Lücken zwischen ihnen übersehen werden")
-                                          .arg(milliseconds(f.restStretch));
+                                          .arg(duration(f.restStretch));
         const long mean = std::lround(f.restMean);
         if (std::abs(mean) >= HellSchwelle)
             out.push_back({Kind::RestLevel, QStringLiteral("Ruhepegel: Versatz %1").arg(mean),
-                           QStringLiteral("Der Ruhepegel liegt durch einen Gleichspannungsversatz von %1 über der "
-                                          "Hellgrenze %2, %3.")
+                           QStringLiteral("Der Ruhepegel liegt durch einen Gleichspannungsversatz bei %1, dem Betrag "
+                                          "nach über der Hellgrenze %2, %3.")
                                .arg(mean)
                                .arg(hell, folge)});
         else if (f.restSteepShare > 0.5)
@@ -272,22 +275,22 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
                                       "Vorzeichen: Die Schranke schaltet wohl eine Spannung statt eines Tons, und der "
                                       "Eingang lässt nur deren Sprünge durch. Die Zeiten sind so falsch.")});
     if (f.tails > 0)
-        out.push_back({Kind::Tail, QStringLiteral("Nachlauf bis %1").arg(milliseconds(f.tailLength)),
+        out.push_back({Kind::Tail, QStringLiteral("Nachlauf bis %1").arg(duration(f.tailLength)),
                        QStringLiteral("Nach dem Ton bleibt der Pegel bis zu %1 einseitig über der Mindestamplitude "
                                       "(ein Ton zwischen 0 und einer Spannung, den der Eingang entkoppelt): "
                                       "Dunkelphasen enden so zu spät.")
-                           .arg(milliseconds(f.tailLength))});
+                           .arg(duration(f.tailLength))});
     if (f.hiddenGaps > 0)
         out.push_back({Kind::NotSeparated, QStringLiteral("Dunkelphasen nicht getrennt"),
                        QStringLiteral("In einer Dunkelphase lag eine Lücke von %1, in der der Pegel weder über der "
                                       "Mindestamplitude noch unter der Hellgrenze %2 lag: Dort wurden wohl zwei "
                                       "Dunkelphasen zu einer.")
-                           .arg(milliseconds(f.hiddenGapLength), hell)});
+                           .arg(duration(f.hiddenGapLength), hell)});
     if (f.shortGaps > 0)
         out.push_back({Kind::Split, QStringLiteral("Dunkelphase zerteilt?"),
                        QStringLiteral("Zwei Dunkelphasen lagen nur %1 auseinander: Wohl wurde eine Dunkelphase "
                                       "zerteilt.")
-                           .arg(milliseconds(f.shortGapLength))});
+                           .arg(duration(f.shortGapLength))});
     if (f.darkAtStart)
         out.push_back({Kind::DarkAtStart, QStringLiteral("Schon beim Start dunkel"),
                        QStringLiteral("Die Schranke war schon beim Start dunkel: Entweder stand der Wagen schon in ihr, "

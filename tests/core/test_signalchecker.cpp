@@ -385,9 +385,9 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
     const std::vector<SignalWarning> w = SignalChecker::warningsFor(f);
     ASSERT_EQ(w.size(), 7u);
     const std::vector<std::pair<Kind, QString>> expected = {
-        {Kind::RestLevel, QStringLiteral("Der Ruhepegel liegt durch einen Gleichspannungsversatz von 121 über der "
-                                         "Hellgrenze 100, so dass Dunkelphasen bis zu 9,1 ms zu spät enden und "
-                                         "kürzere Lücken zwischen ihnen übersehen werden.")},
+        {Kind::RestLevel, QStringLiteral("Der Ruhepegel liegt durch einen Gleichspannungsversatz bei 121, dem Betrag "
+                                         "nach über der Hellgrenze 100, so dass Dunkelphasen bis zu 9,1 ms zu spät "
+                                         "enden und kürzere Lücken zwischen ihnen übersehen werden.")},
         {Kind::LevelStep, QStringLiteral("Die Dunkelphasen kommen als kurze Spitzen an, je zwei mit umgekehrtem "
                                          "Vorzeichen: Die Schranke schaltet wohl eine Spannung statt eines Tons, und "
                                          "der Eingang lässt nur deren Sprünge durch. Die Zeiten sind so falsch.")},
@@ -411,6 +411,12 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
         EXPECT_FALSE(w[i].shortText.isEmpty()) << i;
         EXPECT_LE(w[i].shortText.size(), 32) << w[i].shortText.toStdString();
     }
+
+    // Long durations in seconds.
+    SignalFindings stuck;
+    stuck.hiddenGaps = 1;
+    stuck.hiddenGapLength = 2 * kRate;
+    EXPECT_TRUE(SignalChecker::warningsFor(stuck).front().text.contains(QStringLiteral("eine Lücke von 2,0 s,")));
 }
 
 }  // namespace
