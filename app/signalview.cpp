@@ -227,41 +227,64 @@ void SignalView::paintEvent(QPaintEvent*)
     p.setPen(Qt::gray);
     p.drawRect(plot.adjusted(0, 0, -1, -1));
 
+    // The flags in the plot's top right corner: clipping, and below it frames lost to
+    // overruns (the times of this recording are short by them).
+    const QString clipping = clippingText();
+    const QString lost = lostText();
+    QRect clippingFlag;
+    QRect lostFlag;
+    if (!clipping.isEmpty()) {
+        const int w = fontMetrics().horizontalAdvance(clipping) + 8;
+        clippingFlag = QRect(plot.right() - w - 2, plot.top() + 8, w, lh);
+    }
+    if (!lost.isEmpty()) {
+        const int w = std::min(fontMetrics().horizontalAdvance(lost) + 8, plot.width() - 4);
+        lostFlag = QRect(plot.right() - w - 2, plot.top() + 10 + lh, w, lh);
+    }
+
     // The checker's warnings, one under the other from the top left corner, where the
-    // trace is rarely drawn (only the loudest dark phases reach it), clear of the labels.
+    // trace is rarely drawn (only the loudest dark phases reach it): below a level's label
+    // they would cover, and short of a flag beside them (below it where too little is left).
     int warningTop = plot.top() + 8;
     for (const QString& warning : m_warnings) {
-        const int w = std::min(fontMetrics().horizontalAdvance(warning) + 8, plot.width() - 8);
-        QRect box(plot.left() + 4, warningTop, w, lh);
-        for (const QRect& label : {thresholdLabel, brightLabel})
-            if (box.intersects(label.adjusted(0, -1, 0, 3)))
-                box.moveTop(label.bottom() + 4);
+        const int wanted = std::min(fontMetrics().horizontalAdvance(warning) + 8, plot.width() - 8);
+        QRect box(plot.left() + 4, warningTop, wanted, lh);
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRect& label : {thresholdLabel, brightLabel})
+                if (box.intersects(label.adjusted(0, -1, 0, 3))) {
+                    box.moveTop(label.bottom() + 4);
+                    moved = true;
+                }
+            for (const QRect& flag : {clippingFlag, lostFlag}) {
+                if (flag.isNull() || !box.intersects(flag))
+                    continue;
+                if (flag.left() - 4 - box.left() >= 4 * lh) {
+                    box.setRight(flag.left() - 4);
+                } else {
+                    box.moveTop(flag.bottom() + 3);
+                    box.setWidth(wanted);
+                    moved = true;
+                }
+            }
+        }
         warningTop = box.top();
         p.fillRect(box, QColor(255, 255, 255, 230));
         p.setPen(QPen(warningColour(), 1));
         p.drawRect(box.adjusted(0, 0, -1, -1));
-        p.drawText(box, Qt::AlignCenter, fontMetrics().elidedText(warning, Qt::ElideRight, w - 6));
+        p.drawText(box, Qt::AlignCenter, fontMetrics().elidedText(warning, Qt::ElideRight, box.width() - 6));
         warningTop += lh + 2;
     }
 
-    // Clipping, flagged in the plot's top right corner.
-    const QString clipping = clippingText();
-    if (!clipping.isEmpty()) {
-        const int w = fontMetrics().horizontalAdvance(clipping) + 8;
-        const QRect flag(plot.right() - w - 2, plot.top() + 8, w, lh);
-        p.fillRect(flag, clippedColour());
+    if (!clippingFlag.isNull()) {
+        p.fillRect(clippingFlag, clippedColour());
         p.setPen(Qt::white);
-        p.drawText(flag, Qt::AlignCenter, clipping);
+        p.drawText(clippingFlag, Qt::AlignCenter, clipping);
     }
-
-    // Frames lost to overruns, flagged below: the times of this recording are short by them.
-    const QString lost = lostText();
-    if (!lost.isEmpty()) {
-        const int w = std::min(fontMetrics().horizontalAdvance(lost) + 8, plot.width() - 4);
-        const QRect flag(plot.right() - w - 2, plot.top() + 10 + lh, w, lh);
-        p.fillRect(flag, clippedColour());
+    if (!lostFlag.isNull()) {
+        p.fillRect(lostFlag, clippedColour());
         p.setPen(Qt::white);
-        p.drawText(flag, Qt::AlignCenter, fontMetrics().elidedText(lost, Qt::ElideRight, w - 4));
+        p.drawText(lostFlag, Qt::AlignCenter, fontMetrics().elidedText(lost, Qt::ElideRight, lostFlag.width() - 4));
     }
 
     // Footer: the kept recording (in red once it is full) and the suggestion.

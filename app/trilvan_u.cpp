@@ -325,8 +325,16 @@ void TForm1::placeWarnungZeile()
 {
     const int top = SG->y() + SG->height() + kWarnungAbstand;
     const int width = std::max(this->width() - SG->x() - kSignalRightMargin, 1);
+    const int room = centralWidget()->height() - top;
+    // The full sentences where they fit, else the few words with the sentences as tooltip.
+    m_warnungZeile->setText(m_warnungVoll);
+    m_warnungZeile->setToolTip(QString());
+    if (m_warnungZeile->heightForWidth(width) > room && !m_warnungKurz.isEmpty()) {
+        m_warnungZeile->setText(m_warnungKurz);
+        m_warnungZeile->setToolTip(m_warnungVoll);
+    }
     m_warnungZeile->setGeometry(SG->x(), top, width, m_warnungZeile->heightForWidth(width));
-    m_warnungZeile->setVisible(m_signalShown && !m_warnungZeile->text().isEmpty());
+    m_warnungZeile->setVisible(m_signalShown && !m_warnungVoll.isEmpty());
 }
 
 void TForm1::zeigeWarnungen()
@@ -337,18 +345,21 @@ void TForm1::zeigeWarnungen()
     m_gezeigteBefunde = befunde;
     QStringList zeilen;
     QStringList kurz;
+    QStringList imBild;
     for (const SignalWarning& w : m_checker.warnings()) {
         zeilen << QStringLiteral("Warnung: ") + w.text;
+        kurz << w.shortText;
         // The view flags clipping itself.
         if (w.kind != SignalWarning::Kind::Clipping)
-            kurz << w.shortText;
+            imBild << w.shortText;
     }
-    const QString text = zeilen.join(QLatin1Char('\n'));
-    if (text == m_warnungZeile->text())
+    const QString voll = zeilen.join(QLatin1Char('\n'));
+    if (voll == m_warnungVoll)
         return;
-    m_warnungZeile->setText(text);
+    m_warnungVoll = voll;
+    m_warnungKurz = kurz.isEmpty() ? QString() : QStringLiteral("Warnung: ") + kurz.join(QStringLiteral(" · "));
     placeWarnungZeile();
-    m_signalView->setWarnings(kurz);
+    m_signalView->setWarnings(imBild);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)

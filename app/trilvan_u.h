@@ -139,7 +139,9 @@ public:
 
     // What the signal checker says about the run's times: a line of its own below the grid
     // (and in the signal view), each warning beginning "Warnung:"; hidden while there is
-    // none. An experiment's window checks and says its own.
+    // none. Where the window leaves too little room below the grid, the line holds the
+    // warnings in a few words and its tooltip the full sentences. An experiment's window
+    // checks and says its own.
     const SignalChecker& signalChecker() const { return m_checker; }
     QLabel* warnungZeile() const { return m_warnungZeile; }
 
@@ -205,6 +207,8 @@ private:
     SignalChecker m_checker;
     SignalFindings m_gezeigteBefunde;  // what the warnings shown were made from
     QLabel* m_warnungZeile = nullptr;
+    QString m_warnungVoll;  // one "Warnung: " line per warning, in full
+    QString m_warnungKurz;  // the same in a few words, on one line
     // The name last given to the kept recording (its WAV file, or the data file saved from
     // its measurement) and which recording it belongs to (Aufnahme::nummer()); the recording
     // that was kept when a file was last loaded into the record.

@@ -1,5 +1,7 @@
-// Benchmark of the gate timing detector beside a plain pass that reads every sample once.
+// Benchmark of the gate timing detector, and of the signal checker that the window feeds the
+// same buffers, each beside a plain pass that reads every sample once.
 #include "core/detector.h"
+#include "core/signalchecker.h"
 
 #include <benchmark/benchmark.h>
 
@@ -165,5 +167,64 @@ void BM_DetectorToPlainPass(benchmark::State& state)
     state.counters["ratio"] = plainSeconds / detectorSeconds;
 }
 BENCHMARK(BM_DetectorToPlainPass)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The checker's worst case: an input whose rules never leave a dark phase (a burst, then an
+// offset of 300 for good), so that it follows every sample one by one.
+const std::vector<char>& alwaysDarkStream()
+{
+    static const std::vector<char> s = [] {
+        std::vector<char> bytes = stream();
+        for (std::size_t i = 0; i < bytes.size() / 2; ++i) {
+            const auto v = static_cast<std::uint16_t>(i < kRate ? ((i / 11) % 2 ? -12000 : 12000) : 300 + i % 7);
+            bytes[2 * i] = static_cast<char>(v & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(v >> 8);
+        }
+        return bytes;
+    }();
+    return s;
+}
+
+// Feeds a whole stream to the checker, a new measurement every 60 s as in a lesson.
+std::int64_t checkStream(SignalChecker& checker, const std::vector<char>& s)
+{
+    std::int64_t warnings = 0;
+    const std::int64_t perMeasurement = std::int64_t{60} * kRate / kBufferSamples;
+    for (std::int64_t b = 0; b < bufferCount(); ++b) {
+        if (b % perMeasurement == 0) {
+            warnings += static_cast<std::int64_t>(checker.findings().clipped + checker.findings().hiddenGaps);
+            checker.start();
+        }
+        checker.feed(s.data() + b * kBufferBytes, kBufferBytes);
+    }
+    return warnings;
+}
+
+// The checker's samples per second beside the plain pass's, timed alike; arg 0: the classroom
+// stream of BM_Detector, arg 1: the always-dark stream.
+void BM_SignalCheckerToPlainPass(benchmark::State& state)
+{
+    const std::vector<char>& s = state.range(0) == 0 ? stream() : alwaysDarkStream();
+    const std::int32_t mindestamplitude = 5000;
+    SignalChecker checker(mindestamplitude);
+    double checkerSeconds = 0;
+    double plainSeconds = 0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        benchmark::DoNotOptimize(checkStream(checker, s));
+        const double t1 = threadSeconds();
+        benchmark::DoNotOptimize(plainPass());
+        const double t2 = threadSeconds();
+        checkerSeconds += t1 - t0;
+        plainSeconds += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+    }
+    const double samples = static_cast<double>(state.iterations() * bufferCount() * kBufferSamples);
+    state.counters["checker_samples_per_s"] = samples / checkerSeconds;
+    state.counters["plain_samples_per_s"] = samples / plainSeconds;
+    state.counters["ratio"] = plainSeconds / checkerSeconds;
+    // Of the 0.2 s that a buffer of the capture component lasts, the share the checker takes.
+    state.counters["share_of_real_time"] = checkerSeconds / (samples / kRate);
+}
+BENCHMARK(BM_SignalCheckerToPlainPass)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -141,10 +141,38 @@ TEST_F(SignalWarningsTest, ALevelStepRunIsTimedAsByTheDetectorAloneAndWarnedBelo
     EXPECT_TRUE(f.warnungZeile()->isVisible());
 }
 
+TEST_F(SignalWarningsTest, AtTheSmallestWindowTheLineFitsInAFewWordsWithTheSentencesAsTooltip)
+{
+    // A level step beyond full scale: three warnings, six lines of sentences.
+    TForm1& f = *m_form;
+    f.show();
+    f.resize(696, 480);
+    f.Dunkelundhell1->trigger();
+    pump();
+    run(samplesOf(cart(Cart::Normal), Barrier::LevelStep, 60000));
+    pump();
+    QLabel* line = f.warnungZeile();
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QStringLiteral("Warnung: Spitzenpaare: Spannungssprung? · Dunkelphasen nicht getrennt · "
+                                           "Übersteuert"));
+    EXPECT_EQ(line->toolTip().count(QStringLiteral("Warnung: ")), 3);
+    EXPECT_TRUE(line->toolTip().contains(QStringLiteral("Der Eingang ist übersteuert")));
+    EXPECT_LE(line->geometry().bottom(), f.centralWidget()->height());
+
+    // With room, the sentences.
+    f.resize(1032, 748);
+    pump();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Warnung: Die Dunkelphasen kommen als kurze Spitzen an")));
+    EXPECT_TRUE(line->toolTip().isEmpty());
+    EXPECT_LE(line->geometry().bottom(), f.centralWidget()->height());
+}
+
 TEST_F(SignalWarningsTest, AnOffsetIsSaidBeforeTheCartComes)
 {
     // Quiet at -300: no barrier yet, but a dark phase could never end.
     TForm1& f = *m_form;
+    f.show();
+    f.resize(1032, 748);
     f.Dunkelzeit1->trigger();
     Chain offset = baseChain();
     offset.offset = -300.0;
@@ -163,6 +191,8 @@ TEST_F(SignalWarningsTest, AnOffsetIsSaidBeforeTheCartComes)
 
 TEST_F(SignalWarningsTest, AnExperimentsWindowShowsTheWarningsOfItsMeasurement)
 {
+    m_form->show();
+    m_form->resize(1032, 748);
     QTimer::singleShot(0, [] {
         if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             d->accept();
