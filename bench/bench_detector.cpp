@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <time.h>
 #include <vector>
 
@@ -143,28 +144,37 @@ double threadSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Both passes in each iteration, timed alike; `ratio` is the detector's samples per second
-// divided by the plain pass's (1 would mean the detector runs at the memory limit).
-void BM_DetectorToPlainPass(benchmark::State& state)
+// `pass` and the plain pass in each iteration, timed alike; the counters give both passes'
+// samples per second (`name`_samples_per_s, plain_samples_per_s) and `ratio`, the plain
+// pass's time divided by that of `pass` (1 would mean `pass` runs at the memory limit).
+// Returns the seconds `pass` took in all.
+template <class Pass>
+double timedBesidePlainPass(benchmark::State& state, const char* name, Pass pass)
 {
-    stream();
-    Setup setup;
-    double detectorSeconds = 0;
+    double passSeconds = 0;
     double plainSeconds = 0;
     for (auto _ : state) {
         const double t0 = threadSeconds();
-        benchmark::DoNotOptimize(detectStream(setup.detector, setup.view));
+        benchmark::DoNotOptimize(pass());
         const double t1 = threadSeconds();
         benchmark::DoNotOptimize(plainPass());
         const double t2 = threadSeconds();
-        detectorSeconds += t1 - t0;
+        passSeconds += t1 - t0;
         plainSeconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
     const double samples = static_cast<double>(state.iterations() * bufferCount() * kBufferSamples);
-    state.counters["detector_samples_per_s"] = samples / detectorSeconds;
+    state.counters[std::string(name) + "_samples_per_s"] = samples / passSeconds;
     state.counters["plain_samples_per_s"] = samples / plainSeconds;
-    state.counters["ratio"] = plainSeconds / detectorSeconds;
+    state.counters["ratio"] = plainSeconds / passSeconds;
+    return passSeconds;
+}
+
+void BM_DetectorToPlainPass(benchmark::State& state)
+{
+    stream();
+    Setup setup;
+    timedBesidePlainPass(state, "detector", [&] { return detectStream(setup.detector, setup.view); });
 }
 BENCHMARK(BM_DetectorToPlainPass)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -199,31 +209,17 @@ std::int64_t checkStream(SignalChecker& checker, const std::vector<char>& s)
     return warnings;
 }
 
-// The checker's samples per second beside the plain pass's, timed alike; arg 0: the classroom
-// stream of BM_Detector, arg 1: the always-dark stream.
+// The checker beside the plain pass; arg 0: the lesson's stream of BM_Detector, arg 1: the
+// always-dark stream.
 void BM_SignalCheckerToPlainPass(benchmark::State& state)
 {
     const std::vector<char>& s = state.range(0) == 0 ? stream() : alwaysDarkStream();
     const std::int32_t mindestamplitude = 5000;
     SignalChecker checker(mindestamplitude);
-    double checkerSeconds = 0;
-    double plainSeconds = 0;
-    for (auto _ : state) {
-        const double t0 = threadSeconds();
-        benchmark::DoNotOptimize(checkStream(checker, s));
-        const double t1 = threadSeconds();
-        benchmark::DoNotOptimize(plainPass());
-        const double t2 = threadSeconds();
-        checkerSeconds += t1 - t0;
-        plainSeconds += t2 - t1;
-        state.SetIterationTime(t1 - t0);
-    }
+    const double seconds = timedBesidePlainPass(state, "checker", [&] { return checkStream(checker, s); });
+    // Of the time a buffer of the capture component lasts, the share the checker takes.
     const double samples = static_cast<double>(state.iterations() * bufferCount() * kBufferSamples);
-    state.counters["checker_samples_per_s"] = samples / checkerSeconds;
-    state.counters["plain_samples_per_s"] = samples / plainSeconds;
-    state.counters["ratio"] = plainSeconds / checkerSeconds;
-    // Of the 0.2 s that a buffer of the capture component lasts, the share the checker takes.
-    state.counters["share_of_real_time"] = checkerSeconds / (samples / kRate);
+    state.counters["share_of_real_time"] = seconds / (samples / kRate);
 }
 BENCHMARK(BM_SignalCheckerToPlainPass)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
