@@ -51,13 +51,14 @@ QString duration(std::int64_t samples)
 // The rules call back at a dark start and a dark end; `n` is the current sample's full number.
 struct SignalChecker::Rules {
     SignalChecker& c;
+    std::int32_t threshold;
     std::int64_t n = 0;
     void beginDark(std::int32_t) { c.beginPhase(n); }
     void endDark()
     {
         const std::int32_t back = gaterules::wrappedDifference(static_cast<std::int32_t>(static_cast<std::uint32_t>(n)),
                                                                c.m_letzteDunkelNr);
-        c.endPhase(n - back);
+        c.endPhase(n - back, threshold);
     }
 };
 
@@ -73,6 +74,7 @@ void SignalChecker::feed(const char* buffer, std::int32_t sizeBytes)
     const std::int32_t count = buffer ? std::max(sizeBytes, 0) / 2 : 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
     const std::int32_t threshold = *m_mindestamplitude;
+    m_findings.mindestamplitude = threshold;
     const gaterules::Bounds bounds = gaterules::boundsFor(std::max(threshold, 0));
     // The detectors do not examine the first buffer after a start.
     const bool examined = m_buffers > 0;
@@ -109,41 +111,56 @@ void SignalChecker::restChunk(std::int64_t chunkStart, std::int32_t count, bool 
 {
     if (above) {
         m_lastAbove = chunkStart + count - 1;
+        m_pendingCount = 0;  // the rise of this dark phase
         closeRestStretch();
         return;
     }
-    const bool rest = m_lastAbove < 0 || chunkStart - m_lastAbove >= kRestDistance;
-    if (!rest || levels.bright) {
+    if (m_lastAbove >= 0 && chunkStart - m_lastAbove < kRestDistance) {
         closeRestStretch();
         return;
     }
-    m_stretch += count;
-    m_stretchSum += levels.sum;
-    m_stretchPeak = std::max(m_stretchPeak, levels.peak());
-    ++m_stretchChunks;
-    // Both signs, and nothing below HellSchwelle between them.
-    m_stretchSteep += levels.lowest < 0 && levels.highest > 0;
-    if (m_stretch >= kRestStretchMin) {
-        // Said while it lasts: a stretch that never ends is the worst case.
-        m_findings.restStretch = std::max(m_findings.restStretch, m_stretch);
-        m_findings.restMean =
-            (m_restSum + static_cast<double>(m_stretchSum)) / static_cast<double>(m_restSamples + m_stretch);
-        m_findings.restPeak = std::max(m_findings.restPeak, m_stretchPeak);
-        m_findings.restSteepShare =
-            static_cast<double>(m_restSteep + m_stretchSteep) / static_cast<double>(m_restChunks + m_stretchChunks);
+    if (m_pendingCount == kRestLookahead) {
+        const PendingRest& oldest = m_pending[static_cast<std::size_t>(m_pendingFirst)];
+        countRest(oldest.count, oldest.levels);
+        m_pendingFirst = (m_pendingFirst + 1) % kRestLookahead;
+        --m_pendingCount;
     }
+    m_pending[static_cast<std::size_t>((m_pendingFirst + m_pendingCount) % kRestLookahead)] = {count, levels};
+    ++m_pendingCount;
+}
+
+void SignalChecker::countRest(std::int32_t count, const ChunkLevels& levels)
+{
+    m_restSum += static_cast<double>(levels.sum);
+    m_restSamples += count;
+    m_findings.restMax = std::max(m_findings.restMax, levels.peak());
+    if (levels.bright) {
+        closeRestStretch();
+    } else {
+        m_stretch += count;
+        m_stretchPeak = std::max(m_stretchPeak, levels.peak());
+        ++m_stretchChunks;
+        // Both signs, and nothing below HellSchwelle between them.
+        m_stretchSteep += levels.lowest < 0 && levels.highest > 0;
+        if (m_stretch >= kRestStretchMin) {
+            // Said while it lasts: a stretch that never ends is the worst case.
+            m_findings.restStretch = std::max(m_findings.restStretch, m_stretch);
+            m_findings.restPeak = std::max(m_findings.restPeak, m_stretchPeak);
+            m_findings.restSteepShare = static_cast<double>(m_restSteep + m_stretchSteep) /
+                                        static_cast<double>(m_restChunks + m_stretchChunks);
+        }
+    }
+    if (m_findings.restStretch > 0)
+        m_findings.restMean = m_restSum / static_cast<double>(m_restSamples);
 }
 
 void SignalChecker::closeRestStretch()
 {
     if (m_stretch >= kRestStretchMin) {
-        m_restSum += static_cast<double>(m_stretchSum);
-        m_restSamples += m_stretch;
         m_restChunks += m_stretchChunks;
         m_restSteep += m_stretchSteep;
     }
     m_stretch = 0;
-    m_stretchSum = 0;
     m_stretchPeak = 0;
     m_stretchChunks = 0;
     m_stretchSteep = 0;
@@ -152,7 +169,7 @@ void SignalChecker::closeRestStretch()
 void SignalChecker::examineChunk(const unsigned char* bytes, std::int32_t count, std::int64_t chunkStart,
                                  std::int32_t threshold)
 {
-    Rules rules{*this};
+    Rules rules{*this, threshold};
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int64_t n = chunkStart + k;
         const std::int16_t v = sampleAt(bytes, static_cast<std::size_t>(k));
@@ -180,6 +197,7 @@ void SignalChecker::beginPhase(std::int64_t n)
     m_lastAboveInPhase = -1;
     m_segments = 0;
     m_longestSolidBefore = 0;
+    m_phasePeak = 0;
 }
 
 void SignalChecker::phaseSample(std::int64_t n, std::int16_t value, bool above)
@@ -187,10 +205,12 @@ void SignalChecker::phaseSample(std::int64_t n, std::int16_t value, bool above)
     if (!above)
         return;
     const bool positive = value > 0;
+    m_phasePeak = std::max(m_phasePeak, value < 0 ? -static_cast<int>(value) : static_cast<int>(value));
+    std::int64_t gap = 0;
     if (m_lastAboveInPhase >= 0) {
         // The phase went on over this gap, so no sample in it fell below HellSchwelle
         // more than HellAbstand after the last dark one.
-        const std::int64_t gap = n - m_lastAboveInPhase - 1;
+        gap = n - m_lastAboveInPhase - 1;
         if (gap >= kHiddenGap) {
             ++m_findings.hiddenGaps;
             m_findings.hiddenGapLength = std::max(m_findings.hiddenGapLength, gap);
@@ -200,28 +220,46 @@ void SignalChecker::phaseSample(std::int64_t n, std::int16_t value, bool above)
     if (m_segments > 0 && positive == m_segment.positive) {
         m_segment.last = n;
         ++m_segment.above;
+        m_segment.pulses += gap > 0;
         return;
     }
-    if (m_segments == 1)
-        m_firstSegment = m_segment;
-    if (m_segments > 0 && m_segment.solid())
-        m_longestSolidBefore = std::max(m_longestSolidBefore, m_segment.length());
-    m_segment = {n, n, 1, positive};
+    if (m_segments > 0)
+        closeSegment();
+    m_segment = {n, n, 1, 1, positive};
     ++m_segments;
 }
 
-void SignalChecker::endPhase(std::int64_t lastDark)
+void SignalChecker::closeSegment()
+{
+    if (m_segments == 1) {
+        m_firstSegment = m_segment;
+        // Pulses of one sign with gaps between them: the lower half of the tone is missing.
+        if (!m_segment.solid() && m_segment.pulses >= kUnipolarPulses)
+            ++m_findings.unipolarStarts;
+    }
+    if (m_segment.solid())
+        m_longestSolidBefore = std::max(m_longestSolidBefore, m_segment.length());
+}
+
+void SignalChecker::endPhase(std::int64_t lastDark, std::int32_t threshold)
 {
     ++m_phases;
     m_lastPhaseEnd = lastDark;
+    if (m_phasePeak < kMarginFactor * threshold) {
+        m_findings.marginalPeak =
+            m_findings.marginalPhases == 0 ? m_phasePeak : std::min(m_findings.marginalPeak, m_phasePeak);
+        ++m_findings.marginalPhases;
+    }
+    if (m_segments == 1 && !m_segment.solid() && m_segment.pulses >= kUnipolarPulses)
+        ++m_findings.unipolarStarts;
     const Segment& last = m_segment;
     const bool spike = m_segments == 1 && last.solid() && last.length() >= kSpikeMin;
     const bool pair = m_segments == 2 && m_firstSegment.solid() && last.solid() &&
                       m_firstSegment.length() >= kPairHalfMin && last.length() >= kPairHalfMin;
-    // A tone's half periods are alike; a tail is a solid stretch at the end, at least twice
-    // as long as any solid stretch before it.
+    // A tone's half periods are alike; a tail is a solid stretch at the end, half as long
+    // again as any solid stretch before it.
     const bool tail = !pair && m_segments >= 2 && last.solid() && last.length() >= kSpikeMin &&
-                      last.length() >= 2 * m_longestSolidBefore;
+                      2 * last.length() >= 3 * m_longestSolidBefore;
 
     if (pair) {
         ++m_findings.spikePairs;
@@ -276,10 +314,16 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
                                       "Eingang lässt nur deren Sprünge durch. Die Zeiten sind so falsch.")});
     if (f.tails > 0)
         out.push_back({Kind::Tail, QStringLiteral("Nachlauf bis %1").arg(duration(f.tailLength)),
-                       QStringLiteral("Nach dem Ton bleibt der Pegel bis zu %1 einseitig über der Mindestamplitude "
-                                      "(ein Ton zwischen 0 und einer Spannung, den der Eingang entkoppelt): "
-                                      "Dunkelphasen enden so zu spät.")
+                       QStringLiteral("Dunkelphasen enden mit einem Nachlauf von bis zu %1, einseitig über der "
+                                      "Mindestamplitude (der Eingang entlädt sich nach dem Ton): Sie enden so zu "
+                                      "spät.")
                            .arg(duration(f.tailLength))});
+    // Spike pairs say more about one-signed pulses than a unipolar tone would.
+    if (f.unipolarStarts > 0 && f.spikePairs == 0)
+        out.push_back({Kind::UnipolarTone, QStringLiteral("Einseitiger Ton?"),
+                       QStringLiteral("Die Dunkelphasen beginnen mit Pulsen nur einer Richtung: Die Schranke gibt wohl "
+                                      "einen Ton zwischen 0 und einer Spannung ab, den der Eingang während jeder "
+                                      "Dunkelphase verschiebt; wo sie endet, stimmt so nicht.")});
     if (f.hiddenGaps > 0)
         out.push_back({Kind::NotSeparated, QStringLiteral("Dunkelphasen nicht getrennt"),
                        QStringLiteral("In einer Dunkelphase lag eine Lücke von %1, in der der Pegel weder über der "
@@ -291,6 +335,18 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
                        QStringLiteral("Zwei Dunkelphasen lagen nur %1 auseinander: Wohl wurde eine Dunkelphase "
                                       "zerteilt.")
                            .arg(duration(f.shortGapLength))});
+    if (f.marginalPhases > 0)
+        out.push_back({Kind::Marginal, QStringLiteral("Nur knapp über Mindestamplitude"),
+                       QStringLiteral("Eine Dunkelphase lag nur knapp über der Mindestamplitude (Spitze %1): Wo sie "
+                                      "beginnt und endet, ist so unsicher. Die Mindestamplitude sollte deutlich unter "
+                                      "dem Pegel der Schranke liegen.")
+                           .arg(f.marginalPeak)});
+    if (f.mindestamplitude > 0 && f.restMax > kNoisyRestShare * f.mindestamplitude)
+        out.push_back({Kind::NoisyRest, QStringLiteral("Rauschen nahe Mindestamplitude"),
+                       QStringLiteral("Der Eingang erreicht in Ruhe bis %1, mehr als die Hälfte der Mindestamplitude "
+                                      "%2: Rauschen oder Störungen können Dunkelphasen verlängern oder vortäuschen.")
+                           .arg(f.restMax)
+                           .arg(f.mindestamplitude)});
     if (f.darkAtStart)
         out.push_back({Kind::DarkAtStart, QStringLiteral("Schon beim Start dunkel"),
                        QStringLiteral("Die Schranke war schon beim Start dunkel: Entweder stand der Wagen schon in ihr, "

@@ -9,8 +9,13 @@
 //    offset, or hum), so that dark phases end late or never;
 //  - spikes of one sign, in pairs of opposite sign: a level step through the coupling
 //    capacitor, the step into the dark and the step back;
-//  - a tail: a dark phase of a tone that ends in a long stretch of one sign (a tone between
-//    0 and a voltage, whose coupling capacitor charged while it sounded);
+//  - a tail: a dark phase that ends in a long stretch of one sign, the coupling capacitor
+//    discharging after the tone;
+//  - a unipolar tone: dark phases that begin with pulses of one sign only (a tone between 0
+//    and a voltage, which the coupling capacitor shifts while it sounds);
+//  - dark phases that exceed the minimum amplitude only just, so that their ends are
+//    uncertain; a rest whose noise reaches more than half of it, so that noise can prolong
+//    or feign dark phases;
 //  - a gap inside a dark phase, 1 ms or longer, in which nothing lay above the threshold
 //    and nothing below HellSchwelle: two dark phases that the rules could not separate;
 //  - two dark phases less than 1 ms apart: a phase cut in two;
@@ -27,20 +32,25 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 struct SignalFindings {
     // Rest: samples at least kRestDistance after the last sample above the threshold.
-    // The longest stretch of rest without a sample below HellSchwelle (whole chunks counted),
-    // and over all such stretches of at least kRestStretchMin: their mean level and their
-    // highest |sample|.
+    // The longest stretch of rest without a sample below HellSchwelle (whole chunks counted);
+    // the mean level of all rest so far (its offset; hum averages out), once such a stretch
+    // of at least kRestStretchMin was seen; the highest |sample| of those stretches.
     std::int64_t restStretch = 0;
     double restMean = 0.0;
     int restPeak = 0;
     // The share of their chunks in which the sign changed without passing below
     // HellSchwelle: steep, like a tone or noise; hum and offsets are slow.
     double restSteepShare = 0.0;
+    // The highest |sample| of all rest, and the minimum amplitude it is compared with (the
+    // one of the last buffer).
+    int restMax = 0;
+    std::int32_t mindestamplitude = 0;
 
     // Spikes of opposite sign in pairs (two neighbouring one-signed phases, or one phase of
     // two one-signed stretches).
@@ -48,6 +58,12 @@ struct SignalFindings {
     // Dark phases that ended in a tail, and the longest tail in samples.
     int tails = 0;
     std::int64_t tailLength = 0;
+    // Dark phases that began with at least kUnipolarPulses pulses of one sign.
+    int unipolarStarts = 0;
+    // Dark phases whose highest |sample| stayed below kMarginFactor times the threshold,
+    // and the lowest such peak.
+    int marginalPhases = 0;
+    int marginalPeak = 0;
     // Gaps inside dark phases that the rules did not see, and the longest in samples.
     int hiddenGaps = 0;
     std::int64_t hiddenGapLength = 0;
@@ -63,7 +79,18 @@ struct SignalFindings {
 };
 
 struct SignalWarning {
-    enum class Kind { RestLevel, LevelStep, Tail, NotSeparated, Split, DarkAtStart, Clipping };
+    enum class Kind {
+        RestLevel,
+        LevelStep,
+        Tail,
+        UnipolarTone,
+        NotSeparated,
+        Split,
+        Marginal,
+        NoisyRest,
+        DarkAtStart,
+        Clipping
+    };
     Kind kind;
     QString shortText;  // a few words, for the signal view
     QString text;       // one or two sentences, for the warning line and trilvan-analyse
@@ -74,8 +101,10 @@ public:
     static constexpr int kRate = 22050;
     static constexpr std::int32_t kChunk = 64;
     // Rest begins this long after the last sample above the threshold, when a coupling
-    // capacitor's tail has died away.
+    // capacitor's tail has died away, and ends kRestLookahead chunks (23 ms) before the next
+    // one: the edge of a flag or a hand rises below the threshold first and is no rest.
     static constexpr std::int64_t kRestDistance = kRate * 3 / 10;
+    static constexpr int kRestLookahead = 8;
     // A rest stretch without a sample below HellSchwelle counts from two whole chunks on
     // (5.8 ms): white noise, however loud, does not stay above it that long; an offset or
     // hum does.
@@ -90,6 +119,14 @@ public:
     // from 1 ms on (longer than a tone's half period).
     static constexpr std::int64_t kSpikeMin = 8;
     static constexpr std::int64_t kPairHalfMin = kRate / 1000;
+    // A tone shows both signs from its first period on; a unipolar one (with a threshold
+    // above its swing less the coupling's shift) one sign for several pulses.
+    static constexpr int kUnipolarPulses = 3;
+    // A dark level less than half as much again as the threshold is too close to it: the
+    // coupling's droop and the edges decide where a phase begins and ends.
+    static constexpr double kMarginFactor = 1.5;
+    // Rest that reaches half the threshold leaves noise too little room below it.
+    static constexpr double kNoisyRestShare = 0.5;
     // The first dark phase counts as dark at the start when it begins within 10 ms of the
     // first sample examined and the ignored samples were loud within 10 ms before it.
     static constexpr std::int64_t kStartWindow = kRate / 100;
@@ -114,6 +151,7 @@ private:
         std::int64_t first = 0;
         std::int64_t last = 0;
         std::int64_t above = 0;  // samples above the threshold in it
+        int pulses = 0;          // runs of consecutive samples above the threshold in it
         bool positive = false;
         std::int64_t length() const { return last - first + 1; }
         // Mostly above the threshold: a spike or a tail, not a tone's half periods.
@@ -132,11 +170,14 @@ private:
     template <std::int32_t Count>
     static ChunkLevels levelsOf(const unsigned char* bytes, std::int32_t count);
     void restChunk(std::int64_t chunkStart, std::int32_t count, bool above, const ChunkLevels& levels);
+    // A chunk of rest, kRestLookahead chunks after it arrived.
+    void countRest(std::int32_t count, const ChunkLevels& levels);
     void closeRestStretch();
     void examineChunk(const unsigned char* bytes, std::int32_t count, std::int64_t chunkStart, std::int32_t threshold);
     void phaseSample(std::int64_t n, std::int16_t value, bool above);
+    void closeSegment();
     void beginPhase(std::int64_t n);
-    void endPhase(std::int64_t lastDark);
+    void endPhase(std::int64_t lastDark, std::int32_t threshold);
 
     const std::int32_t* m_mindestamplitude;  // a pointer, so that start() can assign afresh
     SignalFindings m_findings;
@@ -145,12 +186,19 @@ private:
 
     // Rest level.
     std::int64_t m_lastAbove = -1;  // chunk end of the latest chunk with a sample above
+    // Chunks of rest that have not yet waited kRestLookahead chunks, oldest first.
+    struct PendingRest {
+        std::int32_t count = 0;
+        ChunkLevels levels{};
+    };
+    std::array<PendingRest, kRestLookahead> m_pending{};
+    int m_pendingFirst = 0;
+    int m_pendingCount = 0;
     std::int64_t m_stretch = 0;
-    std::int64_t m_stretchSum = 0;
     int m_stretchPeak = 0;
     std::int64_t m_stretchChunks = 0;
     std::int64_t m_stretchSteep = 0;
-    // Over all counted stretches.
+    // Over all rest, and over all counted stretches.
     std::int64_t m_restSamples = 0;
     double m_restSum = 0.0;
     std::int64_t m_restChunks = 0;
@@ -170,6 +218,7 @@ private:
     Segment m_segment;
     Segment m_firstSegment;
     std::int64_t m_longestSolidBefore = 0;  // longest solid segment before the current one
+    int m_phasePeak = 0;                    // highest |sample| of the phase
     // The previous phase was a single spike of this sign.
     bool m_previousSpike = false;
     bool m_previousSpikePositive = false;

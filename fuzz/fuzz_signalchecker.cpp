@@ -19,6 +19,7 @@ SignalFindings phaseFindings(SignalFindings f)
     f.restMean = 0.0;
     f.restPeak = 0;
     f.restSteepShare = 0.0;
+    f.restMax = 0;
     return f;
 }
 
@@ -63,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(f.restStretch >= 0 && f.restStretch <= fed, "rest stretch %lld", static_cast<long long>(f.restStretch));
     FUZZ_CHECK(f.restStretch == 0 || f.restStretch >= SignalChecker::kRestStretchMin, "a short rest stretch counted");
     FUZZ_CHECK(f.restSteepShare >= 0.0 && f.restSteepShare <= 1.0, "steep share %f", f.restSteepShare);
-    FUZZ_CHECK(f.restPeak >= 0 && f.restPeak <= 32768, "rest peak %d", f.restPeak);
+    FUZZ_CHECK(f.restPeak >= 0 && f.restPeak <= f.restMax && f.restMax <= 32768, "rest peak %d, highest %d",
+               f.restPeak, f.restMax);
+    FUZZ_CHECK(f.marginalPhases == 0 ? f.marginalPeak == 0 : f.marginalPeak > std::max(threshold, 0),
+               "marginal peak %d", f.marginalPeak);
     FUZZ_CHECK(f.restMean >= -32768.0 && f.restMean <= 32767.0, "rest mean %f", f.restMean);
     FUZZ_CHECK(f.spikePairs >= 0 && f.tails >= 0 && f.hiddenGaps >= 0 && f.shortGaps >= 0, "negative counts");
     FUZZ_CHECK((f.tails == 0) == (f.tailLength == 0) && f.tailLength <= fed, "tail %lld",
@@ -74,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "short gap %lld", static_cast<long long>(f.shortGapLength));
 
     const std::vector<SignalWarning> warnings = whole.warnings();
-    FUZZ_CHECK(warnings.size() <= 7, "%zu warnings", warnings.size());
+    FUZZ_CHECK(warnings.size() <= 10, "%zu warnings", warnings.size());
     for (const SignalWarning& w : warnings)
         FUZZ_CHECK(!w.shortText.isEmpty() && w.text.endsWith(QLatin1Char('.')), "warning without words: %s",
                    fuzzText(w.text).c_str());

@@ -35,6 +35,12 @@ std::string warningName(Kind kind)
         return "Spannungssprung";
     case Kind::Tail:
         return "Nachlauf";
+    case Kind::UnipolarTone:
+        return "einseitiger Ton";
+    case Kind::Marginal:
+        return "knapp";
+    case Kind::NoisyRest:
+        return "Rauschen nahe Mindestamplitude";
     case Kind::NotSeparated:
         return "nicht getrennt";
     case Kind::Split:

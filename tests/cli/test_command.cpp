@@ -324,7 +324,8 @@ TEST_F(CommandTest, WarningsGoToStderrAndLeaveTheTableAndTheExitCodeAsTheyAre)
 
     const Outcome pendel = program({QStringLiteral("--versuch"), QStringLiteral("pendel"), QStringLiteral("pendel.wav")});
     EXPECT_EQ(pendel.exitCode, 0);
-    EXPECT_TRUE(pendel.err.contains(QStringLiteral("\nWarnung: pendel.wav: Nach dem Ton bleibt der Pegel bis zu ")))
+    EXPECT_TRUE(pendel.err.contains(QStringLiteral("\nWarnung: pendel.wav: Dunkelphasen enden mit einem Nachlauf von "
+                                                   "bis zu ")))
         << pendel.err.toStdString();
 
     // A symmetric tone through the same input: no warning.
@@ -340,7 +341,7 @@ TEST_F(CommandTest, ProgramExitCodes)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Aufruf:\n")));
     EXPECT_TRUE(help.out.contains(QStringLiteral("Nur mit einer\n                         einzigen Aufnahme")));
-    EXPECT_TRUE(help.out.contains(QStringLiteral("auf der Fehlerausgabe in Zeilen, die mit \"Warnung:\" beginnen")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("auf der Fehlerausgabe in Zeilen, die mit\n\"Warnung:\" beginnen")));
     EXPECT_TRUE(help.err.isEmpty());
 
     const Outcome usage = program({QStringLiteral("--aufloesung")});

@@ -115,8 +115,14 @@ Samples cleanRun()
 
 TEST(SignalChecker, ToneBurstsOnAQuietInputShowNothingInAnyBufferSize)
 {
-    for (const std::int32_t size : {kBuffer, 1000, 63, 1})
-        EXPECT_EQ(check(cleanRun(), size), SignalFindings{}) << size;
+    for (const std::int32_t size : {kBuffer, 1000, 63, 1}) {
+        const SignalFindings f = check(cleanRun(), size);
+        EXPECT_TRUE(SignalChecker::warningsFor(f).empty()) << size;
+        SignalFindings expected;
+        expected.restMax = 20;
+        expected.mindestamplitude = kThreshold;
+        EXPECT_EQ(f, expected) << size;
+    }
 }
 
 TEST(SignalChecker, RestLevelOffsetAndHumAreSaidWithTheirLevel)
@@ -174,6 +180,37 @@ TEST(SignalChecker, RestThatNeverFallsBelowTheBrightLimitCannotEndAPhaseWhileHum
     EXPECT_NEAR(humming.restMean, 0.0, 500.0);
 }
 
+TEST(SignalChecker, RestNoiseAboveHalfTheThresholdIsSaid)
+{
+    // Quiet of 20, one click of 2500 or 2501 at the threshold 5000.
+    for (const int click : {2500, 2501}) {
+        Samples s = quiet(kRate);
+        s[3000] = static_cast<std::int16_t>(click);
+        const SignalFindings f = check(s);
+        EXPECT_EQ(f.restMax, click);
+        EXPECT_EQ(kinds(f).count(Kind::NoisyRest), click > 2500 ? 1u : 0u) << click;
+    }
+}
+
+TEST(SignalChecker, TheRiseOfADarkPhaseIsNoRest)
+{
+    // A slow edge: 20 ms from 0 to 12000, below the threshold for its first 8 ms, then a step.
+    const auto rise = static_cast<std::size_t>(kRate / 50);
+    Samples s = quiet(2 * kRate);
+    for (std::size_t n = 0; n < rise; ++n)
+        s[kRate + n] = static_cast<std::int16_t>(12000 * n / rise);
+    fill(s, kRate + rise, 2000, 12000);
+    const SignalFindings f = check(s);
+    EXPECT_EQ(f.restStretch, 0);
+    EXPECT_EQ(f.restMax, 20);
+    // The same rise to 4800 that falls back again is part of the rest.
+    for (std::size_t n = rise * 2 / 5; n < rise + 2000; ++n)
+        s[kRate + n] = 4800;
+    const SignalFindings g = check(s);
+    EXPECT_EQ(g.restMax, 4800);
+    EXPECT_GT(g.restStretch, 0);
+}
+
 TEST(SignalChecker, RestBeginsOnlyWhenACouplingTailHasDiedAway)
 {
     // A burst, then a tail that stays above the bright limit for 0.2 s: no rest yet.
@@ -228,11 +265,50 @@ TEST(SignalChecker, AToneThatEndsInALongStretchOfOneSignHasATail)
     EXPECT_EQ(f.tailLength, 80);
     EXPECT_TRUE(allTexts(f).contains(QStringLiteral("Nachlauf bis 3,6 ms")));
 
-    // A last half period a little longer than the others is no tail.
-    Samples plain = quiet(2 * kRate);
-    tone(plain, kRate, 440);
-    fill(plain, kRate + 440, 15, 7000);
-    EXPECT_EQ(check(plain).tails, 0);
+    // A tail is half as long again as the half periods of 11 samples: 17 are, 16 not.
+    for (const std::size_t length : {16, 17}) {
+        Samples shorter = quiet(2 * kRate);
+        tone(shorter, kRate, 440);
+        fill(shorter, kRate + 440, length, 7000);
+        EXPECT_EQ(check(shorter).tails, length == 17 ? 1 : 0) << length;
+    }
+}
+
+TEST(SignalChecker, PhasesThatBeginWithPulsesOfOneSignAreAUnipolarTone)
+{
+    // A 555's tone through the coupling: pulses of 16000 whose low halves, at -500 while
+    // the capacitor charges, reach -8000 after some periods (at once, here): the phase
+    // begins with `pulses` positive pulses before the first negative one.
+    for (const int pulses : {SignalChecker::kUnipolarPulses - 1, SignalChecker::kUnipolarPulses, 20}) {
+        const int onlyPositive = pulses - 1;
+        Samples s = quiet(2 * kRate);
+        for (int period = 0; period < 30; ++period)
+            for (int i = 0; i < 22; ++i)
+                s[static_cast<std::size_t>(kRate + 22 * period + i)] =
+                    static_cast<std::int16_t>(i < 11 ? (period < onlyPositive ? 16000 : 8000) : (period < onlyPositive ? -500 : -8000));
+        const bool said = pulses >= SignalChecker::kUnipolarPulses;
+        EXPECT_EQ(check(s).unipolarStarts, said ? 1 : 0) << pulses;
+    }
+    // A symmetric tone is never one-signed; neither is a spike with noise on its slope.
+    Samples symmetric = quiet(2 * kRate);
+    tone(symmetric, kRate, 660);
+    spike(symmetric, kRate + 3000, 1000, 12000);
+    for (std::size_t n = kRate + 3000 + 120; n < kRate + 3000 + 140; n += 3)
+        symmetric[n] = 4000;
+    EXPECT_EQ(check(symmetric).unipolarStarts, 0);
+}
+
+TEST(SignalChecker, PhasesThatExceedTheThresholdOnlyJustAreMarginal)
+{
+    // Peaks of 7499 and 7500 at the threshold 5000: the factor is 1.5.
+    for (const int peak : {7499, 7500}) {
+        Samples s = quiet(2 * kRate);
+        tone(s, kRate, 440, peak);
+        tone(s, kRate + 2000, 440, 12000);
+        const SignalFindings f = check(s);
+        EXPECT_EQ(f.marginalPhases, peak < 7500 ? 1 : 0) << peak;
+        EXPECT_EQ(f.marginalPeak, peak < 7500 ? peak : 0) << peak;
+    }
 }
 
 TEST(SignalChecker, AGapInsideADarkPhaseThatTheRulesCouldNotSeeIsSaidFrom1Ms)
@@ -331,6 +407,7 @@ TEST(SignalChecker, FindingsDoNotDependOnTheBufferSize)
         f.restMean = 0.0;
         f.restPeak = 0;
         f.restSteepShare = 0.0;
+        f.restMax = 0;
         return f;
     };
     const SignalFindings whole = phaseFindings(check(s));
@@ -372,9 +449,13 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
     f.restStretch = 200;
     f.restMean = 121.4;
     f.restPeak = 150;
-    f.spikePairs = 3;
+    f.restMax = 3100;
+    f.mindestamplitude = 6000;
     f.tails = 2;
     f.tailLength = 90;
+    f.unipolarStarts = 4;
+    f.marginalPhases = 2;
+    f.marginalPeak = 5400;
     f.hiddenGaps = 1;
     f.hiddenGapLength = 222;
     f.shortGaps = 1;
@@ -383,22 +464,27 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
     f.clipped = 1234;
     const DecimalComma comma;
     const std::vector<SignalWarning> w = SignalChecker::warningsFor(f);
-    ASSERT_EQ(w.size(), 7u);
+    ASSERT_EQ(w.size(), 9u);
     const std::vector<std::pair<Kind, QString>> expected = {
         {Kind::RestLevel, QStringLiteral("Der Ruhepegel liegt durch einen Gleichspannungsversatz bei 121, dem Betrag "
                                          "nach über der Hellgrenze 100, so dass Dunkelphasen bis zu 9,1 ms zu spät "
                                          "enden und kürzere Lücken zwischen ihnen übersehen werden.")},
-        {Kind::LevelStep, QStringLiteral("Die Dunkelphasen kommen als kurze Spitzen an, je zwei mit umgekehrtem "
-                                         "Vorzeichen: Die Schranke schaltet wohl eine Spannung statt eines Tons, und "
-                                         "der Eingang lässt nur deren Sprünge durch. Die Zeiten sind so falsch.")},
-        {Kind::Tail, QStringLiteral("Nach dem Ton bleibt der Pegel bis zu 4,1 ms einseitig über der Mindestamplitude "
-                                    "(ein Ton zwischen 0 und einer Spannung, den der Eingang entkoppelt): "
-                                    "Dunkelphasen enden so zu spät.")},
+        {Kind::Tail, QStringLiteral("Dunkelphasen enden mit einem Nachlauf von bis zu 4,1 ms, einseitig über der "
+                                    "Mindestamplitude (der Eingang entlädt sich nach dem Ton): Sie enden so zu spät.")},
+        {Kind::UnipolarTone, QStringLiteral("Die Dunkelphasen beginnen mit Pulsen nur einer Richtung: Die Schranke gibt "
+                                            "wohl einen Ton zwischen 0 und einer Spannung ab, den der Eingang während "
+                                            "jeder Dunkelphase verschiebt; wo sie endet, stimmt so nicht.")},
         {Kind::NotSeparated, QStringLiteral("In einer Dunkelphase lag eine Lücke von 10,1 ms, in der der Pegel weder "
                                             "über der Mindestamplitude noch unter der Hellgrenze 100 lag: Dort "
                                             "wurden wohl zwei Dunkelphasen zu einer.")},
         {Kind::Split, QStringLiteral("Zwei Dunkelphasen lagen nur 0,5 ms auseinander: Wohl wurde eine Dunkelphase "
                                      "zerteilt.")},
+        {Kind::Marginal, QStringLiteral("Eine Dunkelphase lag nur knapp über der Mindestamplitude (Spitze 5400): Wo "
+                                        "sie beginnt und endet, ist so unsicher. Die Mindestamplitude sollte deutlich "
+                                        "unter dem Pegel der Schranke liegen.")},
+        {Kind::NoisyRest, QStringLiteral("Der Eingang erreicht in Ruhe bis 3100, mehr als die Hälfte der "
+                                         "Mindestamplitude 6000: Rauschen oder Störungen können Dunkelphasen "
+                                         "verlängern oder vortäuschen.")},
         {Kind::DarkAtStart, QStringLiteral("Die Schranke war schon beim Start dunkel: Entweder stand der Wagen schon "
                                            "in ihr, oder die Schranke gibt ihren Ton bei freiem Strahl ab, dann sind "
                                            "hell und dunkel vertauscht.")},
@@ -411,6 +497,18 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
         EXPECT_FALSE(w[i].shortText.isEmpty()) << i;
         EXPECT_LE(w[i].shortText.size(), 32) << w[i].shortText.toStdString();
     }
+
+    // Spike pairs, the more telling explanation of one-signed pulses, replace the unipolar tone.
+    f.spikePairs = 3;
+    const std::vector<SignalWarning> pairs = SignalChecker::warningsFor(f);
+    ASSERT_EQ(pairs.size(), 9u);
+    EXPECT_EQ(pairs[1].kind, Kind::LevelStep);
+    EXPECT_EQ(pairs[1].text.toStdString(),
+              "Die Dunkelphasen kommen als kurze Spitzen an, je zwei mit umgekehrtem Vorzeichen: Die Schranke "
+              "schaltet wohl eine Spannung statt eines Tons, und der Eingang lässt nur deren Sprünge durch. Die "
+              "Zeiten sind so falsch.");
+    for (const SignalWarning& warning : pairs)
+        EXPECT_NE(warning.kind, Kind::UnipolarTone);
 
     // Long durations in seconds.
     SignalFindings stuck;
