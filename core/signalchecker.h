@@ -24,7 +24,9 @@
 //    swapped);
 //  - clipping.
 // What was seen (SignalFindings) does not depend on the barrier; which of it is a warning
-// does: warnings() answers for the tone rule, the only one so far.
+// does: warningsFor() answers for the tone rule, the only one so far. A rule for another
+// kind of barrier (one that times level steps, say) would choose from the same findings
+// (to it, spike pairs are the signal, not a fault).
 //
 // Cost: per chunk of 64 samples a branch-free summary (lowest, highest, a sample below
 // HellSchwelle, sum); sample by sample only while the rules are dark or a chunk holds a
