@@ -119,6 +119,14 @@ void SignalChecker::restChunk(std::int64_t chunkStart, std::int32_t count, bool 
         closeRestStretch();
         return;
     }
+    // A chunk of a single value at or above HellSchwelle carries no signal (the filling
+    // after a replayed recording's end): any real input has noise. (Digital silence is
+    // bright anyway; a few samples alone may well be alike.)
+    if (levels.lowest == levels.highest && !levels.bright && count >= 8) {
+        m_pendingCount = 0;
+        closeRestStretch();
+        return;
+    }
     if (m_pendingCount == kRestLookahead) {
         const PendingRest& oldest = m_pending[static_cast<std::size_t>(m_pendingFirst)];
         countRest(oldest.count, oldest.levels);
@@ -202,21 +210,27 @@ void SignalChecker::beginPhase(std::int64_t n)
 
 void SignalChecker::phaseSample(std::int64_t n, std::int16_t value, bool above)
 {
-    if (!above)
+    if (!above) {
+        m_gapLowest = std::min(m_gapLowest, value);
+        m_gapHighest = std::max(m_gapHighest, value);
         return;
+    }
     const bool positive = value > 0;
     m_phasePeak = std::max(m_phasePeak, value < 0 ? -static_cast<int>(value) : static_cast<int>(value));
     std::int64_t gap = 0;
     if (m_lastAboveInPhase >= 0) {
         // The phase went on over this gap, so no sample in it fell below HellSchwelle
-        // more than HellAbstand after the last dark one.
+        // more than HellAbstand after the last dark one. A gap of a single value is no
+        // signal (the filling after a replayed recording's end): it is not counted.
         gap = n - m_lastAboveInPhase - 1;
-        if (gap >= kHiddenGap) {
+        if (gap >= kHiddenGap && m_gapLowest != m_gapHighest) {
             ++m_findings.hiddenGaps;
             m_findings.hiddenGapLength = std::max(m_findings.hiddenGapLength, gap);
         }
     }
     m_lastAboveInPhase = n;
+    m_gapLowest = 32767;
+    m_gapHighest = -32768;
     if (m_segments > 0 && positive == m_segment.positive) {
         m_segment.last = n;
         ++m_segment.above;

@@ -28,6 +28,9 @@
 // kind of barrier (one that times level steps, say) would choose from the same findings
 // (to it, spike pairs are the signal, not a fault).
 //
+// Samples of a single value, for a chunk or a gap, carry no signal (digital silence, or the
+// filling after a replayed recording's end) and say nothing about the rest level or gaps.
+//
 // Cost: per chunk of 64 samples a branch-free summary (lowest, highest, a sample below
 // HellSchwelle, sum); sample by sample only while the rules are dark or a chunk holds a
 // sample above the threshold.
@@ -216,6 +219,8 @@ private:
 
     // The current dark phase.
     std::int64_t m_lastAboveInPhase = -1;
+    std::int16_t m_gapLowest = 32767;  // range of the samples since the last one above
+    std::int16_t m_gapHighest = -32768;
     int m_segments = 0;
     Segment m_segment;
     Segment m_firstSegment;

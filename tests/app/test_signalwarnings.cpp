@@ -4,12 +4,16 @@
 #include "app/signalview.h"
 #include "app/stringgrid.h"
 #include "app/versuche.h"
+#include "app/zahlfeld.h"
+#include "audio/wavein_file.h"
 #include "core/detector.h"
 #include "tests/support/analogchain.h"
 #include "tests/support/windowsupport.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -64,6 +68,14 @@ int warningPixels(SignalView& view)
         for (int x = plot.left(); x < plot.left() + plot.width() / 2; ++x)
             count += image.pixelColor(x, y) == SignalView::warningColour();
     return count;
+}
+
+std::vector<SignalWarning::Kind> kindsOf(const SignalChecker& checker)
+{
+    std::vector<SignalWarning::Kind> kinds;
+    for (const SignalWarning& w : checker.warnings())
+        kinds.push_back(w.kind);
+    return kinds;
 }
 
 class SignalWarningsTest : public testsupport::WindowTest {
@@ -231,6 +243,39 @@ TEST_F(SignalWarningsTest, AnExperimentsWindowShowsTheWarningsOfItsMeasurement)
     record(30);
     EXPECT_EQ(v->detektor().phasen().size(), 10u);
     EXPECT_FALSE(v->warnungen()->isVisibleTo(v)) << v->warnungen()->text().toStdString();
+}
+
+// The replay of a recording fills its last buffer up after the end with a value that is
+// neither dark nor bright: no rest level, no gap. Through the real file replay, at its pace.
+TEST_F(SignalWarningsTest, AReplayedRecordingsEndIsNoWarning)
+{
+    const std::vector<DarkPhase> phases = fence();
+    const QString path = QDir::current().filePath(QStringLiteral("zaun.wav"));
+    ASSERT_TRUE(writeWav(path.toStdString(), analogchain::record(phases, barrier(Barrier::SineTone, 12000),
+                                                                 baseChain(), phases.back().end + 0.4)));
+    audio::FileWaveIn file(path.toStdString());
+    m_form.reset();
+    m_form = std::make_unique<TForm1>(MainWindowServices{&file, &m_mixer, &m_dialogs});
+    QTimer::singleShot(0, [] {
+        auto* d = dynamic_cast<LattenzaunDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->streifenFeld()->setWert(15);
+        d->accept();
+    });
+    m_form->Lattenzaun1->trigger();
+    VersuchFenster* v = m_form->versuch();
+    ASSERT_NE(v, nullptr);
+    v->startKnopf()->click();
+    QElapsedTimer time;
+    time.start();
+    while (v->misst() && time.elapsed() < 20000)
+        pump();
+    EXPECT_FALSE(v->misst());
+    EXPECT_EQ(v->status()->text(), QStringLiteral("  Aufnahmedatei zu Ende  "));
+    EXPECT_EQ(v->detektor().phasen().size(), 10u);
+    EXPECT_FALSE(v->warnungen()->isVisibleTo(v)) << v->warnungen()->text().toStdString();
+    EXPECT_EQ(kindsOf(v->signalChecker()).size(), 0u);
+    m_form.reset();  // before the replay it records from
 }
 
 }  // namespace

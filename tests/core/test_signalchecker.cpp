@@ -51,6 +51,13 @@ void fill(Samples& s, std::size_t from, std::size_t count, int value)
     std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(from), count, static_cast<std::int16_t>(value));
 }
 
+// A level with the noise of a real input, ±10 around `value`.
+void level(Samples& s, std::size_t from, std::size_t count, int value)
+{
+    const Samples noise = quiet(count, 10, value, static_cast<unsigned>(from));
+    std::copy(noise.begin(), noise.end(), s.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
 // Little-endian bytes, as the capture component delivers them.
 std::vector<char> bytesOf(const Samples& s)
 {
@@ -204,11 +211,29 @@ TEST(SignalChecker, TheRiseOfADarkPhaseIsNoRest)
     EXPECT_EQ(f.restStretch, 0);
     EXPECT_EQ(f.restMax, 20);
     // The same rise to 4800 that falls back again is part of the rest.
-    for (std::size_t n = rise * 2 / 5; n < rise + 2000; ++n)
-        s[kRate + n] = 4800;
+    level(s, kRate + rise * 2 / 5, rise * 3 / 5 + 2000, 4800);
     const SignalFindings g = check(s);
-    EXPECT_EQ(g.restMax, 4800);
+    EXPECT_NEAR(g.restMax, 4800, 10);
     EXPECT_GT(g.restStretch, 0);
+}
+
+TEST(SignalChecker, ASingleValueIsNoSignal)
+{
+    // A replayed recording's last buffer, filled up with 100 after its end.
+    Samples padded = cleanRun();
+    fill(padded, padded.size() - 3000, 3000, 100);
+    EXPECT_EQ(check(padded).restStretch, 0);
+    // The filling inside a dark phase (the recording ended while dark) is no gap.
+    Samples inPhase = quiet(2 * kRate);
+    tone(inPhase, kRate, 440);
+    fill(inPhase, kRate + 440, 3000, 100);
+    tone(inPhase, kRate + 3440, 440);
+    EXPECT_EQ(check(inPhase).hiddenGaps, 0);
+    // The same with a real input's noise on it is both.
+    level(padded, padded.size() - 3000, 3000, 150);
+    EXPECT_GT(check(padded).restStretch, 0);
+    level(inPhase, kRate + 440, 3000, 150);
+    EXPECT_EQ(check(inPhase).hiddenGaps, 1);
 }
 
 TEST(SignalChecker, RestBeginsOnlyWhenACouplingTailHasDiedAway)
@@ -220,7 +245,7 @@ TEST(SignalChecker, RestBeginsOnlyWhenACouplingTailHasDiedAway)
         s[kRate + 800 + n] = static_cast<std::int16_t>(-150 - 2000 * std::exp(-static_cast<double>(n) / 300.0));
     EXPECT_FALSE(kinds(check(s)).count(Kind::RestLevel));
     // The same level later, from kRestDistance after the burst on, is rest.
-    fill(s, kRate + 800 + SignalChecker::kRestDistance, static_cast<std::size_t>(kRate / 5), -150);
+    level(s, kRate + 800 + SignalChecker::kRestDistance, static_cast<std::size_t>(kRate / 5), -150);
     EXPECT_TRUE(kinds(check(s)).count(Kind::RestLevel));
 }
 
@@ -317,7 +342,7 @@ TEST(SignalChecker, AGapInsideADarkPhaseThatTheRulesCouldNotSeeIsSaidFrom1Ms)
         // Between two bursts the level stays at 150: neither dark nor bright.
         Samples s = quiet(2 * kRate);
         tone(s, kRate, 440);
-        fill(s, kRate + 440, static_cast<std::size_t>(gap), 150);
+        level(s, kRate + 440, static_cast<std::size_t>(gap), 150);
         tone(s, kRate + 440 + static_cast<std::size_t>(gap), 440);
         const SignalFindings f = check(s);
         const bool said = gap >= SignalChecker::kHiddenGap;
@@ -397,7 +422,7 @@ TEST(SignalChecker, FindingsDoNotDependOnTheBufferSize)
     tone(s, kRate + 9000, 440);
     fill(s, kRate + 9440, 80, 7000);
     tone(s, kRate + 12000, 440);
-    fill(s, kRate + 12440, 100, 150);
+    level(s, kRate + 12440, 100, 150);
     tone(s, kRate + 12540, 440);
     tone(s, kRate + 16000, 440);
     tone(s, kRate + 16450, 440);
