@@ -160,11 +160,13 @@ TEST_F(VersuchTest, FieldsCannotBeMisread)
         pendel.breiteFeld()->feld()->setText(QString::fromUtf8(b.text));
         EXPECT_EQ(pendel.breiteFeld()->pruefe(), b.ok);
         EXPECT_EQ(pendel.breiteFeld()->meldung()->isHidden(), b.ok);
-        if (!b.ok)
+        if (!b.ok) {
             EXPECT_EQ(pendel.breiteFeld()->meldung()->text(),
                       QStringLiteral("Bitte eine Zahl von 0,1 bis 20 cm eingeben. Oder das Feld leer lassen."));
-        if (b.ok && b.meter > 0)
+        }
+        if (b.ok && b.meter > 0) {
             EXPECT_DOUBLE_EQ(*pendel.einstellung().breite, b.meter);
+        }
     }
     pendel.periodenFeld()->feld()->setText(QStringLiteral("2,5"));
     EXPECT_FALSE(pendel.periodenFeld()->pruefe());

@@ -972,8 +972,9 @@ TEST(FileReplay, TheFilesEndEndsTheRecording)
         const std::vector<std::int16_t> got = samplesOf(buffers.joined());
         for (std::size_t n = 0; n < 3 * 441; ++n) {
             if (n < c.recorded) {
-                if (c.fileRate == 22050)
+                if (c.fileRate == 22050) {
                     ASSERT_EQ(got[n], toneAt(static_cast<std::int64_t>(n), 22050)) << "sample " << n;
+                }
             } else if (c.fileRate == 22050) {
                 ASSERT_EQ(got[n], 100) << "sample " << n;
             } else if (n >= c.recorded + 128) {  // past the resampler's ring after the end
