@@ -44,13 +44,16 @@ QString positionLabel(int row)
 }
 
 // Hands the recording to `feed` in the capture component's buffers until `feed` answers
-// false or the recording ends; the last buffer is filled up with a neutral sample. The
-// checker sees the recording's own samples only, not the filling.
+// false or the recording ends. For "Ton bei Dunkel" the last buffer is filled up with a
+// neutral sample; the other kinds have none (silence is dark for a tone while bright) and
+// get the recording's own samples only, as the checker does.
 template <class Feed>
-void feedBuffers(Recording& recording, std::int32_t mindestamplitude, SignalChecker& checker,
+void feedBuffers(Recording& recording, const Schrankenart& art, SignalChecker& checker,
                  const ProgressFunction& progress, Feed feed)
 {
-    checker.start();
+    const std::int32_t mindestamplitude = art.mindestamplitude;
+    const bool filled = art.art == Schrankenart::Art::Ton;
+    checker.start(art);
     std::array<std::int16_t, kBufferSamples> samples{};
     std::array<char, kBufferBytes> buffer{};
     for (;;) {
@@ -69,7 +72,7 @@ void feedBuffers(Recording& recording, std::int32_t mindestamplitude, SignalChec
             }
         }
         checker.feed(buffer.data(), static_cast<std::int32_t>(2 * got));
-        const bool more = feed(buffer.data(), kBufferBytes);
+        const bool more = feed(buffer.data(), filled ? kBufferBytes : static_cast<std::int32_t>(2 * got));
         if (progress)
             progress(recording.sourceFramesRead(), recording.sourceFrames());
         if (!more || got < kBufferSamples)
@@ -86,12 +89,13 @@ AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& optio
     messdaten.Aufloesung = options.aufloesung;
     messdaten.Spaltenzahl = 3;  // "Dunkel und hell"
     const std::int32_t mindestamplitude = options.mindestamplitude;
+    const Schrankenart art = options.schrankenart();
 
     StopView view;
     GateDetector detector(messdaten, mindestamplitude, view);
     SignalChecker checker(mindestamplitude);
-    detector.resetForStart();
-    feedBuffers(recording, mindestamplitude, checker, progress, [&](const char* buffer, std::int32_t size) {
+    detector.resetForStart(art);
+    feedBuffers(recording, art, checker, progress, [&](const char* buffer, std::int32_t size) {
         detector.AudioInBufferFilled(buffer, size);
         return !view.stopped;
     });
@@ -99,18 +103,28 @@ AnalyseResult analyseRecording(Recording& recording, const AnalyseOptions& optio
     if (messdaten.AnzahlSchranken > 0 || detector.IstDunkel == 1)
         result.startNr = static_cast<std::uint32_t>(detector.StartNr);
     result.warnungen = checker.warnings();
+    result.befund = detector.kindFindings();
     return result;
+}
+
+EventResult analyseEvents(Recording& recording, const Schrankenart& art, int grenze, const ProgressFunction& progress)
+{
+    const std::int32_t mindestamplitude = art.mindestamplitude;
+    EventDetector detector(mindestamplitude);
+    SignalChecker checker(mindestamplitude);
+    detector.start(grenze, art);
+    feedBuffers(recording, art, checker, progress,
+                [&](const char* buffer, std::int32_t size) { return detector.feed(buffer, size); });
+    return {detector.phasen(), detector.istDunkel() && !detector.fertig(), checker.warnings(),
+            detector.kindFindings()};
 }
 
 EventResult analyseEvents(Recording& recording, std::int32_t mindestamplitude, int grenze,
                           const ProgressFunction& progress)
 {
-    EventDetector detector(mindestamplitude);
-    SignalChecker checker(mindestamplitude);
-    detector.start(grenze);
-    feedBuffers(recording, mindestamplitude, checker, progress,
-                [&](const char* buffer, std::int32_t size) { return detector.feed(buffer, size); });
-    return {detector.phasen(), detector.istDunkel() && !detector.fertig(), checker.warnings()};
+    Schrankenart art;
+    art.mindestamplitude = mindestamplitude;
+    return analyseEvents(recording, art, grenze, progress);
 }
 
 AnalyseResult analyseRecording(const QString& path, const AnalyseOptions& options, const ProgressFunction& progress)

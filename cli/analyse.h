@@ -2,7 +2,9 @@
 #pragma once
 
 #include "core/eventdetector.h"
+#include "core/kindrules.h"
 #include "core/messdaten.h"
+#include "core/schrankenart.h"
 #include "core/signalchecker.h"
 
 #include <QString>
@@ -18,6 +20,15 @@ class Recording;
 struct AnalyseOptions {
     std::int32_t mindestamplitude = 5000;
     std::int32_t aufloesung = 1;
+    // The kind of barrier; its own minimum amplitude is not used (mindestamplitude is).
+    Schrankenart schranke;
+
+    Schrankenart schrankenart() const
+    {
+        Schrankenart s = schranke;
+        s.mindestamplitude = mindestamplitude;
+        return s;
+    }
 };
 
 struct AnalyseResult {
@@ -32,6 +43,8 @@ struct AnalyseResult {
     std::int64_t startNr = 0;
     // What the signal checker, fed the same samples, has to say about the times.
     std::vector<SignalWarning> warnungen;
+    // What the kind's rules saw (the coupling's time constant of a step, ...).
+    KindFindings befund;
 };
 
 // Called after every buffer with the recording's frames read so far and its length
@@ -51,10 +64,14 @@ struct EventResult {
     // A further dark phase was still running when the recording ended.
     bool endedDark = false;
     std::vector<SignalWarning> warnungen;
+    KindFindings befund;
 };
 
 // Feeds the recording to the experiments' event detector in the same buffers, the first
-// one ignored, until `grenze` dark phases have ended or the recording's end.
+// one ignored, until `grenze` dark phases have ended or the recording's end; the barrier of
+// the kind `art` with its minimum amplitude.
+EventResult analyseEvents(Recording& recording, const Schrankenart& art, int grenze,
+                          const ProgressFunction& progress = {});
 EventResult analyseEvents(Recording& recording, std::int32_t mindestamplitude, int grenze,
                           const ProgressFunction& progress = {});
 

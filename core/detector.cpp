@@ -26,16 +26,43 @@ struct GateDetector::Sink {
     void endDark() { d.endDark(); }
 };
 
+// The kinds' rules report phases that may have begun some samples back: WertNr is set to
+// the sample each report refers to while it is written.
+struct GateDetector::KindSink final : KindRules::Sink {
+    explicit KindSink(GateDetector& detector) : d(detector) {}
+    GateDetector& d;
+    bool measuring() const override
+    {
+        return d.m_messdaten.AnzahlSchranken >= 0 && d.m_messdaten.AnzahlSchranken < kSchranken;
+    }
+    void beginDark(std::int64_t first) override
+    {
+        d.IstDunkel = 1;
+        d.WertNr = static_cast<std::int32_t>(static_cast<std::uint32_t>(first));
+        d.LetzteDunkelNr = d.WertNr;
+        d.beginDark();
+    }
+    void endDark(std::int64_t last) override
+    {
+        d.IstDunkel = 0;
+        d.LetzteDunkelNr = static_cast<std::int32_t>(static_cast<std::uint32_t>(last));
+        d.endDark();
+    }
+};
+
 GateDetector::GateDetector(TMessdaten& messdaten, const std::int32_t& mindestamplitude, GateDetectorView& view)
     : m_messdaten(messdaten), m_mindestamplitude(mindestamplitude), m_view(view)
 {
 }
 
-void GateDetector::resetForStart()
+void GateDetector::resetForStart(const Schrankenart& art)
 {
     IstDunkel = 0;
     m_messdaten.AnzahlSchranken = 0;
     PufferZaehler = 0;
+    m_art = art;
+    m_kind.start(art);
+    m_kindNext = 0;
 }
 
 bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
@@ -43,7 +70,17 @@ bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
     AnzahlWerte = Size / 2;
 
     // The first buffer after a start is not examined.
-    if (PufferZaehler > 0 && Buffer != nullptr) {
+    if (m_art.art != Schrankenart::Art::Ton) {
+        if (PufferZaehler > 0 && Buffer != nullptr && AnzahlWerte > 0) {
+            KindSink sink(*this);
+            m_kind.scan(reinterpret_cast<const unsigned char*>(Buffer), AnzahlWerte, m_kindNext, m_mindestamplitude,
+                        sink);
+            IstDunkel = m_kind.istDunkel() ? 1 : 0;
+            WertNr = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_kindNext + AnzahlWerte - 1));
+            Messwert = sampleAt(reinterpret_cast<const unsigned char*>(Buffer), static_cast<std::size_t>(AnzahlWerte - 1));
+        }
+        m_kindNext += std::max(AnzahlWerte, 0);
+    } else if (PufferZaehler > 0 && Buffer != nullptr) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer);
         const std::uint32_t base = static_cast<std::uint32_t>(PufferZaehler) * static_cast<std::uint32_t>(AnzahlWerte);
         Sink sink{*this};

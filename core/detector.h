@@ -3,7 +3,9 @@
 #pragma once
 
 #include "core/gaterules.h"
+#include "core/kindrules.h"
 #include "core/messdaten.h"
+#include "core/schrankenart.h"
 
 #include <QString>
 #include <cstdint>
@@ -32,8 +34,15 @@ public:
     // The capture component's buffer event; always returns true.
     bool AudioInBufferFilled(const char* Buffer, std::int32_t& Size);
 
-    // "Messung starten": IstDunkel, AnzahlSchranken and PufferZaehler to 0.
-    void resetForStart();
+    // "Messung starten": IstDunkel, AnzahlSchranken and PufferZaehler to 0, and the kind of
+    // barrier for this measurement. "Ton bei Dunkel" runs the rules above exactly; the other
+    // kinds run theirs (kindrules.h) on the same buffers, the first one ignored as well,
+    // with the minimum amplitude read at every buffer and the samples numbered as the
+    // buffers came; the times keep their meaning (first and last dark sample).
+    void resetForStart(const Schrankenart& art = Schrankenart{});
+    const Schrankenart& schrankenart() const { return m_art; }
+    // What the kind's rules saw (empty for "Ton bei Dunkel").
+    const KindFindings& kindFindings() const { return m_kind.findings(); }
 
     // Detector state, readable for tests.
     std::int32_t WertNr = 0;
@@ -47,6 +56,7 @@ public:
 private:
     // What the shared rules call back: the record, the grid and the working values.
     struct Sink;
+    struct KindSink;
     void beginDark();
     void endDark();
     QString formatTime(double seconds) const;
@@ -54,4 +64,7 @@ private:
     TMessdaten& m_messdaten;
     const std::int32_t& m_mindestamplitude;
     GateDetectorView& m_view;
+    Schrankenart m_art;
+    KindRules m_kind;
+    std::int64_t m_kindNext = 0;  // running number of the next buffer's first sample, for the kinds
 };

@@ -13,10 +13,28 @@ struct EventDetector::Sink {
     void endDark() { d.m_phasen.push_back({d.m_startNr, d.unwrapped(d.m_letzteDunkelNr)}); }
 };
 
+struct EventDetector::KindSink final : KindRules::Sink {
+    explicit KindSink(EventDetector& detector) : d(detector) {}
+    EventDetector& d;
+    bool measuring() const override { return !d.fertig(); }
+    void beginDark(std::int64_t first) override
+    {
+        d.m_istDunkel = 1;
+        d.m_startNr = first;
+    }
+    void endDark(std::int64_t last) override
+    {
+        d.m_istDunkel = 0;
+        d.m_phasen.push_back({d.m_startNr, last});
+    }
+};
+
 EventDetector::EventDetector(const std::int32_t& mindestamplitude) : m_mindestamplitude(mindestamplitude) {}
 
-void EventDetector::start(int grenze)
+void EventDetector::start(int grenze, const Schrankenart& art)
 {
+    m_art = art;
+    m_kind.start(art);
     m_grenze = std::clamp(grenze, 1, kHoechstGrenze);
     m_phasen.clear();
     // Reserved here, so that no sample's examination allocates.
@@ -38,7 +56,12 @@ bool EventDetector::feed(const char* buffer, std::int32_t sizeBytes)
 {
     const std::int32_t count = std::max(sizeBytes, 0) / 2;
     // The first buffer after a start is not examined, as in the run.
-    if (m_puffer > 0 && buffer != nullptr && !fertig()) {
+    if (m_art.art != Schrankenart::Art::Ton) {
+        if (m_puffer > 0 && buffer != nullptr && !fertig()) {
+            KindSink sink(*this);
+            m_kind.scan(reinterpret_cast<const unsigned char*>(buffer), count, m_basis, m_mindestamplitude, sink);
+        }
+    } else if (m_puffer > 0 && buffer != nullptr && !fertig()) {
         Sink sink{*this};
         gaterules::scanBuffer(reinterpret_cast<const unsigned char*>(buffer), count,
                               static_cast<std::uint32_t>(m_basis), m_mindestamplitude,

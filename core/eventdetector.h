@@ -3,6 +3,9 @@
 // up to a number of phases that the experiment sets. Free of widgets.
 #pragma once
 
+#include "core/kindrules.h"
+#include "core/schrankenart.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -24,9 +27,13 @@ public:
     // `mindestamplitude` is read at every sample, so a change takes effect at once.
     explicit EventDetector(const std::int32_t& mindestamplitude);
 
-    // A new measurement that ends after `grenze` dark phases (1 to kHoechstGrenze). The next
+    // A new measurement that ends after `grenze` dark phases (1 to kHoechstGrenze), of a
+    // barrier of the kind `art` (the rules of "Ton bei Dunkel" are the run's). The next
     // buffer is the first after the start and is not examined.
-    void start(int grenze);
+    void start(int grenze, const Schrankenart& art = Schrankenart{});
+    const Schrankenart& schrankenart() const { return m_art; }
+    // What the kind's rules saw (empty for "Ton bei Dunkel").
+    const KindFindings& kindFindings() const { return m_kind.findings(); }
     // A buffer of signed 16-bit little-endian samples (a last odd byte is ignored). Once the
     // limit is reached the rest of the buffer and every later one are left alone. Returns
     // whether more phases are wanted.
@@ -42,6 +49,7 @@ public:
 
 private:
     struct Sink;
+    struct KindSink;
     // The full running number of a 32-bit one from the current buffer or shortly before.
     std::int64_t unwrapped(std::int32_t wertNr) const;
 
@@ -55,4 +63,6 @@ private:
     std::int32_t m_istDunkel = 0;
     std::int32_t m_letzteDunkelNr = 0;
     std::int64_t m_startNr = 0;
+    Schrankenart m_art;
+    KindRules m_kind;
 };

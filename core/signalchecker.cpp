@@ -64,10 +64,23 @@ struct SignalChecker::Rules {
 
 SignalChecker::SignalChecker(const std::int32_t& mindestamplitude) : m_mindestamplitude(&mindestamplitude) {}
 
-void SignalChecker::start()
+void SignalChecker::start(const Schrankenart& art)
 {
     *this = SignalChecker(*m_mindestamplitude);
+    m_art = art;
+    m_kind.start(art);
 }
+
+namespace {
+
+// The kind's rules as the checker runs them: it never stops them.
+struct Watcher final : KindRules::Sink {
+    bool measuring() const override { return true; }
+    void beginDark(std::int64_t) override {}
+    void endDark(std::int64_t) override {}
+};
+
+}  // namespace
 
 void SignalChecker::feed(const char* buffer, std::int32_t sizeBytes)
 {
@@ -102,6 +115,11 @@ void SignalChecker::feed(const char* buffer, std::int32_t sizeBytes)
         } else if (above) {
             m_loudBeforeExamined = chunkStart + n - 1;
         }
+    }
+    if (examined && m_art.art != Schrankenart::Art::Ton && count > 0) {
+        Watcher watcher;
+        m_kind.scan(bytes, count, m_position, threshold, watcher);
+        m_findings.kind = m_kind.findings();
     }
     m_position += count;
     ++m_buffers;
@@ -371,5 +389,111 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
                        QStringLiteral("Der Eingang ist übersteuert (%1 Abtastwerte am Rand des Messbereichs): "
                                       "Aufnahmepegel senken.")
                            .arg(f.clipped)});
+    return out;
+}
+
+std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f, const Schrankenart& art)
+{
+    using Kind = SignalWarning::Kind;
+    using Art = Schrankenart::Art;
+    if (art.art == Art::Ton)
+        return warningsFor(f);
+
+    // Of the tone rule's signatures: for a one-sided tone, which is bright in silence as that
+    // rule expects, a level step's spike pairs, a barrier dark at the start, a tone only just
+    // above the minimum amplitude and noise near it mean the same (its pulses and its tail
+    // are what its own rule times); clipping for every kind.
+    std::vector<SignalWarning> out;
+    for (SignalWarning& w : warningsFor(f)) {
+        const bool keep = w.kind == Kind::Clipping ||
+                          (art.art == Art::Einseitig && (w.kind == Kind::LevelStep || w.kind == Kind::DarkAtStart ||
+                                                         w.kind == Kind::Marginal || w.kind == Kind::NoisyRest));
+        if (keep)
+            out.push_back(std::move(w));
+    }
+
+    const KindFindings& k = f.kind;
+    const bool tone = art.art == Art::Einseitig || art.art == Art::Hell;
+    // The shortest dark phase or bright gap, where it is shorter than the rule separates
+    // reliably: 2 ms for a step, three periods for a tone.
+    const double least = tone ? 3.0 * k.period : static_cast<double>(kRate) * 0.002;
+    std::int64_t shortest = 0;
+    for (const std::int64_t length : {k.shortestPhase, k.shortestGap})
+        if (length > 0 && static_cast<double>(length) < least)
+            shortest = shortest == 0 ? length : std::min(shortest, length);
+    if (shortest > 0 && least > 0.0) {
+        const QString grenze = tone ? QStringLiteral("drei Perioden des Tons (%1)")
+                                          .arg(duration(static_cast<std::int64_t>(std::lround(least))))
+                                    : QStringLiteral("2 ms");
+        out.push_back({Kind::Split, QStringLiteral("Dunkelphase kürzer als %1").arg(tone ? QStringLiteral("3 Perioden")
+                                                                                           : QStringLiteral("2 ms")),
+                       QStringLiteral("Eine Dunkelphase oder eine Lücke zwischen zwei Dunkelphasen war nur %1 lang, "
+                                      "kürzer als %2: So kurze Phasen werden nicht sicher getrennt.")
+                           .arg(duration(shortest), grenze)});
+    }
+
+    switch (art.art) {
+    case Art::Einseitig:
+        if (k.longGaps > 0)
+            out.push_back({Kind::NotSeparated, QStringLiteral("Dunkelphasen nicht getrennt"),
+                           QStringLiteral("In einer Dunkelphase setzte der Ton für %1 aus: Dort wurden wohl zwei "
+                                          "Dunkelphasen zu einer.")
+                               .arg(duration(k.longestGap))});
+        break;
+    case Art::Sprung: {
+        const double threshold = std::max(k.mindestamplitude, 1);
+        const bool noisy = k.restExcursion >= threshold / 2.0 ||
+                           (k.smallestStep > 0.0 && k.smallestStep < 4.0 * k.restExcursion);
+        if (noisy)
+            out.push_back({Kind::RestLevel, QStringLiteral("Rauschen: bis %1").arg(std::lround(k.restExcursion)),
+                           QStringLiteral("Rauschen und Brummen bewegen den Pegel in Ruhe um bis zu %1, die kleinste "
+                                          "Stufe war %2 (Mindestamplitude %3): So nahe am Rauschen werden Flanken "
+                                          "nicht sicher erkannt und nicht auf den Abtastwert genau gemessen.")
+                               .arg(std::lround(k.restExcursion))
+                               .arg(std::lround(k.smallestStep))
+                               .arg(k.mindestamplitude)});
+        if (k.slowSteps > 0)
+            out.push_back({Kind::RestLevel, QStringLiteral("Pegel driftet"),
+                           QStringLiteral("Der Pegel änderte sich %1-mal langsamer, als eine Flanke es tut, um mehr als "
+                                          "die Mindestamplitude (eine Drift, etwa durch einen zweiten Hochpass im "
+                                          "Wandler nach einem großen Sprung): Dort sind wohl Flanken gezählt, die "
+                                          "keine waren. Aufnahmepegel senken oder die Mindestamplitude erhöhen.")
+                               .arg(k.slowSteps)});
+        if (k.wrongSteps > 0)
+            out.push_back({Kind::DarkAtStart, QStringLiteral("Sprung in falscher Richtung"),
+                           QStringLiteral("Während die Schranke hell war, sprang der Pegel %1-mal in die Richtung des "
+                                          "Hellwerdens: Entweder war die Schranke beim Start schon dunkel, oder das "
+                                          "Vorzeichen des Sprungs ist falsch eingestellt, dann sind hell und dunkel "
+                                          "vertauscht.")
+                               .arg(k.wrongSteps)});
+        break;
+    }
+    case Art::Hell:
+        // The tone rule's dark phases are this barrier's tone, its rest is the silence of a
+        // dark beam: the same findings, said the other way round.
+        if (f.marginalPhases > 0)
+            out.push_back({Kind::Marginal, QStringLiteral("Ton knapp über Mindestamplitude"),
+                           QStringLiteral("Der Ton lag nur knapp über der Mindestamplitude (Spitze %1): Wo "
+                                          "Dunkelphasen beginnen und enden, ist so unsicher. Die Mindestamplitude "
+                                          "sollte deutlich unter dem Pegel des Tons liegen.")
+                               .arg(f.marginalPeak)});
+        if (f.mindestamplitude > 0 && f.restMax > kNoisyRestShare * f.mindestamplitude)
+            out.push_back({Kind::NoisyRest, QStringLiteral("Rauschen nahe Mindestamplitude"),
+                           QStringLiteral("Der Eingang erreicht ohne Ton bis %1, mehr als die Hälfte der "
+                                          "Mindestamplitude %2: Rauschen oder Störungen können Dunkelphasen verkürzen "
+                                          "oder zerteilen.")
+                               .arg(f.restMax)
+                               .arg(f.mindestamplitude)});
+        if (k.noToneAtStart)
+            out.push_back({Kind::DarkAtStart, QStringLiteral("Zu Beginn kein Ton"),
+                           QStringLiteral("Zu Beginn kam kein Ton: Entweder war die Schranke beim Start schon dunkel, "
+                                          "oder sie gibt ihren Ton bei Dunkel ab, dann sind hell und dunkel vertauscht "
+                                          "(Schrankenart „Ton bei Dunkel“).")});
+        break;
+    case Art::Ton:
+        break;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const SignalWarning& a, const SignalWarning& b) { return a.kind < b.kind; });
     return out;
 }

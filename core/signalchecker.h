@@ -24,9 +24,13 @@
 //    swapped);
 //  - clipping.
 // What was seen (SignalFindings) does not depend on the barrier; which of it is a warning
-// does: warningsFor() answers for the tone rule, the only one so far. A rule for another
-// kind of barrier (one that times level steps, say) would choose from the same findings
-// (to it, spike pairs are the signal, not a fault).
+// does: warnings() answers for the kind of barrier given at start(). For "Ton bei Dunkel"
+// every signature above is a fault, and a warning names the kind ("Schrankenart") whose
+// rules would time such a barrier. For the other kinds the checker runs their rules too
+// (kindrules.h) and warns where those saw what they cannot time: phases too short to
+// separate, a step of the wrong sign, noise that reaches the steps, a tone missing at the
+// start; of the signatures above only those count that mean the same for the kind (to a
+// step, spike pairs are the signal; to a one-sided tone, its pulses and its tail).
 //
 // Samples of a single value, for a chunk or a gap, carry no signal (digital silence, or the
 // filling after a replayed recording's end) and say nothing about the rest level or gaps.
@@ -35,6 +39,9 @@
 // HellSchwelle, sum); sample by sample only while the rules are dark or a chunk holds a
 // sample above the threshold.
 #pragma once
+
+#include "core/kindrules.h"
+#include "core/schrankenart.h"
 
 #include <QString>
 #include <array>
@@ -79,6 +86,8 @@ struct SignalFindings {
     bool darkAtStart = false;
     // Samples at the limits of the 16-bit format.
     std::int64_t clipped = 0;
+    // What the kind's own rules saw (empty for "Ton bei Dunkel").
+    KindFindings kind;
 
     friend bool operator==(const SignalFindings&, const SignalFindings&) = default;
 };
@@ -139,16 +148,18 @@ public:
     // `mindestamplitude` is read at every buffer.
     explicit SignalChecker(const std::int32_t& mindestamplitude);
 
-    // A measurement starts: everything seen is forgotten; the next buffer is the one the
-    // detectors do not examine (it still shows the rest level).
-    void start();
+    // A measurement starts with a barrier of the kind `art`: everything seen is forgotten;
+    // the next buffer is the one the detectors do not examine (it still shows the rest level).
+    void start(const Schrankenart& art = Schrankenart{});
     // A buffer of signed 16-bit little-endian samples, a last odd byte ignored.
     void feed(const char* buffer, std::int32_t sizeBytes);
 
     const SignalFindings& findings() const { return m_findings; }
-    // The warnings for the tone rule, in a fixed order.
-    std::vector<SignalWarning> warnings() const { return warningsFor(m_findings); }
+    // The warnings for the kind of barrier, in a fixed order.
+    std::vector<SignalWarning> warnings() const { return warningsFor(m_findings, m_art); }
+    // The warnings for "Ton bei Dunkel", and for any kind.
     static std::vector<SignalWarning> warningsFor(const SignalFindings& findings);
+    static std::vector<SignalWarning> warningsFor(const SignalFindings& findings, const Schrankenart& art);
 
 private:
     // A stretch of samples above the threshold that keep one sign.
@@ -186,6 +197,8 @@ private:
 
     const std::int32_t* m_mindestamplitude;  // a pointer, so that start() can assign afresh
     SignalFindings m_findings;
+    Schrankenart m_art;
+    KindRules m_kind;
     std::int64_t m_buffers = 0;
     std::int64_t m_position = 0;  // running number of the next sample
 

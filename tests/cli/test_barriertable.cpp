@@ -3,9 +3,13 @@
 // barriers, the experiments' event detector for the fence and the pendulum). In every cell
 // either the rules time every dark phase within the model's tolerance of the truth (1
 // sample), or the signal checker warns by name; a wrong table without a warning fails.
-// The table as measured is printed, one line per cell.
+// First every barrier timed by the rule of "Ton bei Dunkel", then each barrier timed by its
+// own kind ("Schrankenart"), which must time it wherever the signal lies within what the
+// kind promises, and warn elsewhere. The table as measured is printed, one line per cell.
 #include "cli/analyse.h"
 #include "cli/recording.h"
+#include "core/kindrules.h"
+#include "core/schrankenart.h"
 #include "core/signalchecker.h"
 #include "tests/support/analogchain.h"
 
@@ -72,12 +76,26 @@ struct Outcome {
     }
 };
 
-Outcome measure(const TableBarrier& barrier, const TableCell& cell, const QString& wav)
+// The samples the kind should report, and how far off they may be.
+std::vector<Expected> expectedFor(const TableBarrier& barrier, const TableCell& cell, Schrankenart::Art art)
+{
+    std::vector<Expected> expected = art == Schrankenart::Art::Hell
+                                         ? expectedToneVanishes(cell.phases, barrier.signal, cell.chain.gain, kThreshold)
+                                         : expectedSamples(cell.phases, barrier.signal, cell.chain.gain, kThreshold);
+    // A step's edge after the conversion from the card's rate: within 2 samples.
+    if (art == Schrankenart::Art::Sprung && cell.chain.rate != kRate)
+        for (Expected& e : expected)
+            e.tolerance += 1.0;
+    return expected;
+}
+
+Outcome measure(const TableBarrier& barrier, const TableCell& cell, const QString& wav,
+                const Schrankenart& art = Schrankenart{}, KindFindings* befund = nullptr)
 {
     const Recording rec = record(cell.phases, barrier.signal, cell.chain, lengthFor(cell.phases));
     std::string error;
     EXPECT_TRUE(writeWav(wav.toStdString(), rec, &error)) << error;
-    const std::vector<Expected> expected = expectedSamples(cell.phases, barrier.signal, cell.chain.gain, kThreshold);
+    const std::vector<Expected> expected = expectedFor(barrier, cell, art.art);
 
     Outcome out;
     out.wanted = expected.size();
@@ -87,17 +105,24 @@ Outcome measure(const TableBarrier& barrier, const TableCell& cell, const QStrin
     if (cell.motion == Motion::Run) {
         cli::AnalyseOptions options;
         options.mindestamplitude = kThreshold;
+        options.schranke = art;
         const cli::AnalyseResult r = cli::analyseRecording(wav, options);
         for (int k = 1; k <= r.messdaten.AnzahlSchranken; ++k)
             found.emplace_back(r.startNr + std::llround(r.messdaten.ZeitDunkel[k] * kRate),
                                r.startNr + std::llround(r.messdaten.ZeitHell[k] * kRate));
         warnings = r.warnungen;
+        if (befund)
+            *befund = r.befund;
     } else {
         cli::Recording recording(wav);
-        const cli::EventResult r = cli::analyseEvents(recording, kThreshold, static_cast<int>(expected.size()));
+        Schrankenart withThreshold = art;
+        withThreshold.mindestamplitude = kThreshold;
+        const cli::EventResult r = cli::analyseEvents(recording, withThreshold, static_cast<int>(expected.size()));
         for (const DunkelPhase& p : r.phasen)
             found.emplace_back(p.start, p.ende);
         warnings = r.warnungen;
+        if (befund)
+            *befund = r.befund;
     }
     out.found = static_cast<int>(found.size());
 
@@ -189,5 +214,104 @@ TEST_P(BarrierTable, EveryCellIsTimedOrWarnedByName)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BarrierTable, testing::ValuesIn(tableBarriers()),
                          [](const testing::TestParamInfo<TableBarrier>& info) { return info.param.id; });
+
+// ---- Each barrier timed by its own kind ----
+
+struct KindRow {
+    TableBarrier barrier;
+    Schrankenart art;
+    std::string id;
+};
+
+Schrankenart kind(Schrankenart::Art art, int vorzeichen = 1)
+{
+    Schrankenart s;
+    s.art = art;
+    s.vorzeichen = vorzeichen;
+    s.mindestamplitude = kThreshold;
+    return s;
+}
+
+std::vector<KindRow> kindRows()
+{
+    using Art = Schrankenart::Art;
+    std::vector<KindRow> rows;
+    for (const TableBarrier& b : tableBarriers()) {
+        switch (b.signal.kind) {
+        case Barrier::SquareTone:
+        case Barrier::SineTone:
+            break;  // "Ton bei Dunkel": the table above
+        case Barrier::UnipolarTone:
+            rows.push_back({b, kind(Art::Einseitig), "Einseitig_" + b.id});
+            break;
+        case Barrier::LevelStep:
+            rows.push_back({b, kind(Art::Sprung, b.signal.amplitude < 0 ? -1 : 1), "Sprung_" + b.id});
+            break;
+        case Barrier::ToneWhileBright:
+            rows.push_back({b, kind(Art::Hell), "Hell_" + b.id});
+            break;
+        }
+    }
+    return rows;
+}
+
+// Whether the cell lies within what the kind promises to time: steps at least ten times the
+// chain's noise and hum and not clipped, dark phases and gaps down to 2 ms; tones not
+// clipped, with dark phases and gaps of three tone periods and more.
+bool promised(const KindRow& row, const TableCell& cell, const Outcome& out)
+{
+    if (out.streamClipped)
+        return false;
+    double shortest = 1.0;
+    for (std::size_t i = 0; i < cell.phases.size(); ++i) {
+        shortest = std::min(shortest, cell.phases[i].end - cell.phases[i].start);
+        if (i > 0)
+            shortest = std::min(shortest, cell.phases[i].start - cell.phases[i - 1].end);
+    }
+    if (row.art.art == Schrankenart::Art::Sprung)
+        return std::abs(row.barrier.signal.amplitude * cell.chain.gain) >=
+                   10.0 * (cell.chain.noiseSigma + cell.chain.humAmplitude) &&
+               shortest >= 0.002;
+    return shortest >= 3.0 / row.barrier.signal.toneHz;
+}
+
+void PrintTo(const KindRow& row, std::ostream* os)
+{
+    *os << row.id;
+}
+
+class KindTable : public testing::TestWithParam<KindRow> {};
+
+TEST_P(KindTable, EveryCellIsTimedWithinWhatTheKindPromisesOrWarnedByName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const KindRow& row = GetParam();
+    for (const TableCell& cell : tableCells()) {
+        KindFindings befund;
+        const Outcome out = measure(row.barrier, cell, dir.filePath(QStringLiteral("zelle.wav")), row.art, &befund);
+        std::string line = out.describe();
+        if (row.art.art == Schrankenart::Art::Sprung && befund.geschaetzt)
+            line += " [Zeitkonstante " + std::to_string(std::lround(befund.zeitkonstante * 1e4) / 10.0).substr(0, 5) +
+                    " ms]";
+        std::printf("%-20s | %-9s | %-30s | %s\n", row.barrier.name.c_str(),
+                    Schrankenart::wort(row.art.art).toStdString().c_str(), cell.name.c_str(), line.c_str());
+        SCOPED_TRACE(row.id + " / " + cell.name + ": " + out.describe());
+
+        EXPECT_TRUE(out.timed || !out.warnings.empty()) << "a wrong table without a warning";
+        // Clipping, exactly where the detector's samples clip.
+        EXPECT_EQ(out.warnings.count(Kind::Clipping) > 0, out.streamClipped);
+        // Within the promise: timed, and no warning. Beyond it a cell timed right may still
+        // be warned about (phases shorter than the kind separates reliably, clipping).
+        if (promised(row, cell, out)) {
+            EXPECT_TRUE(out.timed) << "not timed within what the kind promises";
+            for (Kind k : out.warnings)
+                ADD_FAILURE() << "a warning within the promise: " << warningName(k);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schrankenarten, KindTable, testing::ValuesIn(kindRows()),
+                         [](const testing::TestParamInfo<KindRow>& info) { return info.param.id; });
 
 }  // namespace

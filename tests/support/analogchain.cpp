@@ -324,6 +324,24 @@ std::vector<Expected> expectedSamples(const std::vector<DarkPhase>& phases, cons
     return out;
 }
 
+std::vector<Expected> expectedToneVanishes(const std::vector<DarkPhase>& phases, const BarrierSignal& b,
+                                           double gain, int threshold)
+{
+    const double level = std::min(std::abs(b.amplitude * gain), 32768.0);
+    // The share of the beam covered from which the tone lies below the threshold.
+    const double share = b.followsLight ? std::clamp(1.0 - threshold / level, 0.0, 1.0) : 0.5;
+    std::vector<Expected> out;
+    for (const DarkPhase& p : phases) {
+        const double edge = std::max(p.edge, 1e-9);
+        const double from = p.start + (share - 0.5) * edge;
+        const double to = p.end - (share - 0.5) * edge;
+        const auto first = static_cast<std::int64_t>(std::ceil(from * kRate));
+        const auto last = std::max(first, static_cast<std::int64_t>(std::floor(to * kRate)));
+        out.push_back({first, last, 1.0 + 0.5 * kRate / b.toneHz});
+    }
+    return out;
+}
+
 std::vector<DarkPhase> cartRun(double v0, double a, double spacing, double flag, double t0)
 {
     // Time at which the flag's front has moved x metres past barrier 1.

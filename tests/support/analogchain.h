@@ -127,6 +127,13 @@ struct Expected {
 };
 std::vector<Expected> expectedSamples(const std::vector<DarkPhase>& phases, const BarrierSignal& barrier,
                                       double gain, int threshold);
+// For a beam modulated by a tone, timed where the tone vanishes: dark from where the tone's
+// level (amplitude x gain, clipped at full scale, times the share of light) falls to
+// `threshold` until it rises above it again, the first sample at or after that point and
+// the last before the other one; within 1 sample plus half a tone period, the longest the
+// tone can stay below the threshold around a zero crossing as its level nears it.
+std::vector<Expected> expectedToneVanishes(const std::vector<DarkPhase>& phases, const BarrierSignal& barrier,
+                                           double gain, int threshold);
 
 // ---- Motions: where dark phases come from ----
 
