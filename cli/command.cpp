@@ -41,6 +41,11 @@ struct Request {
     int streifen = experimente::kStandardStreifen;
     std::optional<double> breite;  // m
     int perioden = experimente::kStandardPerioden;
+    // The kind of barrier and the step's sign and time constant as given; what is not given
+    // comes from the recording's comment (trilvan's kept recordings), else the default.
+    std::optional<Schrankenart::Art> art;
+    std::optional<int> vorzeichen;
+    std::optional<double> zeitkonstante;  // s
 };
 
 // A length in metres: a positive number with "." or "," as its decimal separator.
@@ -120,8 +125,11 @@ Request parseArguments(const QStringList& arguments)
     const QCommandLineOption streifen(QStringLiteral("streifen"), QString(), QStringLiteral("N"));
     const QCommandLineOption breite(QStringLiteral("breite"), QString(), QStringLiteral("METER"));
     const QCommandLineOption perioden(QStringLiteral("perioden"), QString(), QStringLiteral("N"));
+    const QCommandLineOption schrankenart(QStringLiteral("schrankenart"), QString(), QStringLiteral("ART"));
+    const QCommandLineOption vorzeichen(QStringLiteral("vorzeichen"), QString(), QStringLiteral("VORZEICHEN"));
+    const QCommandLineOption zeitkonstante(QStringLiteral("zeitkonstante"), QString(), QStringLiteral("MS"));
     parser.addOptions({help, mindestamplitude, aufloesung, ausgabe, zeige, dezimalzeichen, versuch, streifenabstand,
-                       streifen, breite, perioden});
+                       streifen, breite, perioden, schrankenart, vorzeichen, zeitkonstante});
 
     if (!parser.parse(arguments)) {
         // QCommandLineParser's own texts are English: say it in German.
@@ -129,8 +137,9 @@ Request parseArguments(const QStringList& arguments)
         if (!unknown.isEmpty())
             throw UsageError{QStringLiteral("Unbekannte Option %1").arg(optionName(unknown.first()))};
         const QString last = arguments.size() > 1 ? arguments.last() : QString();
-        for (const QCommandLineOption* option : {&mindestamplitude, &aufloesung, &ausgabe, &zeige, &dezimalzeichen,
-                                                 &versuch, &streifenabstand, &streifen, &breite, &perioden})
+        for (const QCommandLineOption* option :
+             {&mindestamplitude, &aufloesung, &ausgabe, &zeige, &dezimalzeichen, &versuch, &streifenabstand, &streifen,
+              &breite, &perioden, &schrankenart, &vorzeichen, &zeitkonstante})
             for (const QString& name : option->names())
                 if (last == optionName(name))
                     throw UsageError{QStringLiteral("Nach %1 fehlt der Wert").arg(last)};
@@ -164,6 +173,29 @@ Request parseArguments(const QStringList& arguments)
             throw UsageError{QStringLiteral("--mindestamplitude muss zwischen 0 und 32767 liegen")};
         request.options.mindestamplitude = n;
     }
+    if (const auto value = singleValue(parser, schrankenart)) {
+        request.art = Schrankenart::ausWort(*value);
+        if (!request.art)
+            throw UsageError{
+                QStringLiteral("--schrankenart erwartet ton, einseitig, sprung oder hell, nicht \"%1\"").arg(*value)};
+    }
+    if (const auto value = singleValue(parser, vorzeichen)) {
+        request.vorzeichen = Schrankenart::vorzeichenAusWort(*value);
+        if (!request.vorzeichen)
+            throw UsageError{QStringLiteral("--vorzeichen erwartet positiv oder negativ, nicht \"%1\"").arg(*value)};
+    }
+    if (const auto value = singleValue(parser, zeitkonstante)) {
+        QString plain = value->trimmed();
+        plain.replace(QLatin1Char(','), QLatin1Char('.'));
+        bool ok = false;
+        const double ms = QLocale::c().toDouble(plain, &ok);
+        if (!ok || !std::isfinite(ms) || ms < 0.5 || ms > 2000.0)
+            throw UsageError{
+                QStringLiteral("--zeitkonstante erwartet Millisekunden von 0,5 bis 2000, nicht \"%1\"").arg(*value)};
+        request.zeitkonstante = ms / 1000.0;
+    }
+    if (request.art && *request.art != Schrankenart::Art::Sprung && (request.vorzeichen || request.zeitkonstante))
+        throw UsageError{QStringLiteral("--vorzeichen und --zeitkonstante gelten nur für --schrankenart sprung")};
     if (const auto value = singleValue(parser, ausgabe)) {
         if (value->isEmpty())
             throw UsageError{QStringLiteral("Nach -o fehlt der Dateiname")};
@@ -209,6 +241,8 @@ Request parseArguments(const QStringList& arguments)
             throw UsageError{QStringLiteral("--zeige zeigt eine Datendatei und nimmt keine Aufnahmen dazu")};
         if (parser.isSet(mindestamplitude) || parser.isSet(aufloesung))
             throw UsageError{QStringLiteral("--mindestamplitude und --aufloesung gelten nur für Aufnahmen")};
+        if (parser.isSet(schrankenart) || parser.isSet(vorzeichen) || parser.isSet(zeitkonstante))
+            throw UsageError{QStringLiteral("--schrankenart, --vorzeichen und --zeitkonstante gelten nur für Aufnahmen")};
         request.zeige = *value;
         return request;
     }
@@ -333,6 +367,49 @@ QString experimentTable(const Request& request, const EventResult& events, QStri
     return text;
 }
 
+// The kind of barrier for `recording`: what the call gives, the rest from the recording's
+// comment, else the defaults. `fromFile` tells whether the comment gave the kind.
+Schrankenart kindFor(const Request& request, const Recording& recording, bool& fromFile)
+{
+    Schrankenart art;
+    const std::optional<Schrankenart> stored = Schrankenart::ausText(recording.kommentar());
+    fromFile = !request.art && stored;
+    if (stored) {
+        art.art = stored->art;
+        art.vorzeichen = stored->vorzeichen;
+        art.zeitkonstante = stored->zeitkonstante;
+    }
+    if (request.art && (!stored || *request.art != stored->art)) {
+        // Another kind than the recording's: none of its parameters.
+        art = Schrankenart{};
+        art.art = *request.art;
+    }
+    if (request.vorzeichen)
+        art.vorzeichen = *request.vorzeichen;
+    if (request.zeitkonstante)
+        art.zeitkonstante = *request.zeitkonstante;
+    art.mindestamplitude = request.options.mindestamplitude;
+    return art;
+}
+
+// What the kind's rules found worth saying beside the table: the kind when it came from the
+// recording, and for a step the coupling's time constant.
+void kindNotes(QTextStream& err, const QString& file, const Schrankenart& art, bool fromFile,
+               const KindFindings& befund)
+{
+    if (fromFile)
+        message(err, file, QStringLiteral("Schrankenart aus der Aufnahme: %1").arg(Schrankenart::name(art.art)));
+    if (art.art != Schrankenart::Art::Sprung)
+        return;
+    const QString ms = common::formatPattern(befund.zeitkonstante * 1000.0, 1);
+    if (!befund.geschaetzt)
+        message(err, file, QStringLiteral("Zeitkonstante der Kopplung: %1 ms (vorgegeben)").arg(ms));
+    else if (befund.decaySamples > 0)
+        message(err, file,
+                QStringLiteral("Zeitkonstante der Kopplung: %1 ms (geschätzt aus dem Abklingen nach den Flanken)")
+                    .arg(ms));
+}
+
 int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err, bool errIsTerminal)
 {
     int exitCode = kExitOk;
@@ -342,19 +419,23 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
         AnalyseResult result;
         EventResult events;
         const bool experiment = request.versuch != Versuch::Fahrt;
+        Schrankenart art;
+        bool artFromFile = false;
         try {
             Recording recording(file);
+            art = kindFor(request, recording, artFromFile);
+            AnalyseOptions options = request.options;
+            options.schranke = art;
             const bool longRecording =
                 recording.sourceFrames() > static_cast<qint64>(kProgressMinSeconds) * recording.sourceRate();
             ProgressBar bar(err, file, errIsTerminal && longRecording);
             const auto update = [&bar](qint64 done, qint64 total) { bar.update(done, total); };
             if (request.versuch == Versuch::Lattenzaun)
-                events = analyseEvents(recording, request.options.mindestamplitude, request.streifen, update);
+                events = analyseEvents(recording, art, request.streifen, update);
             else if (request.versuch == Versuch::Pendel)
-                events = analyseEvents(recording, request.options.mindestamplitude,
-                                       experimente::durchgaengeFuer(request.perioden), update);
+                events = analyseEvents(recording, art, experimente::durchgaengeFuer(request.perioden), update);
             else
-                result = analyseRecording(recording, request.options, update);
+                result = analyseRecording(recording, options, update);
         } catch (const common::AppError& error) {
             message(err, file, error.message());
             exitCode = kExitFileError;
@@ -378,6 +459,7 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
             message(err, file, found);
             if (events.endedDark)
                 message(err, file, QStringLiteral("Am Ende der Aufnahme war die Schranke noch dunkel"));
+            kindNotes(err, file, art, artFromFile, events.befund);
             warnings(err, file, events.warnungen);
             continue;
         }
@@ -389,6 +471,7 @@ int analyseRecordings(const Request& request, QTextStream& out, QTextStream& err
         if (result.endedDark)
             message(err, file,
                     QStringLiteral("Schranke %1 war am Ende der Aufnahme noch dunkel").arg(record.AnzahlSchranken + 1));
+        kindNotes(err, file, art, artFromFile, result.befund);
         warnings(err, file, result.warnungen);
         if (!request.ausgabe.isEmpty() && !save(record, request.ausgabe, err))
             exitCode = kExitFileError;
@@ -405,6 +488,7 @@ QString helpText()
         "  trilvan-analyse [Optionen] AUFNAHME...\n"
         "  trilvan-analyse --zeige LAUF.tvd [-o KOPIE.tvd] [--dezimalzeichen ,|.]\n"
         "  trilvan-analyse --versuch lattenzaun|pendel [Optionen] AUFNAHME...\n"
+        "  trilvan-analyse --schrankenart sprung [--vorzeichen negativ] AUFNAHME...\n"
         "\n"
         "Wertet Aufnahmen einer Fahrt an den Lichtschranken aus, wie trilvan es nach\n"
         "\"Messung starten\" im Messmodus \"Dunkel und hell\" tut, und gibt die v-t-Tabelle\n"
@@ -419,8 +503,38 @@ QString helpText()
         "ersten 0,2 s unbeachtet, und nach der zehnten Schranke ist die Messung beendet.\n"
         "\n"
         "Optionen:\n"
-        "  --mindestamplitude N   Ab welchem Betrag ein Abtastwert als dunkel zählt,\n"
-        "                         0 bis 32767 (Vorgabe 5000).\n"
+        "  --mindestamplitude N   0 bis 32767 (Vorgabe 5000): bei den Tönen der Pegel,\n"
+        "                         ab dem der Ton zählt, bei sprung die kleinste\n"
+        "                         Sprunghöhe, die als Flanke zählt.\n"
+        "  --schrankenart ART     Was die Schranke abgibt (Vorgabe: die Art, die in der\n"
+        "                         Aufnahme vermerkt ist, sonst ton):\n"
+        "                         ton        \"Ton bei Dunkel\": ein Ton, solange sie\n"
+        "                                    dunkel ist; dunkel ist jeder Abtastwert,\n"
+        "                                    dessen Betrag die Mindestamplitude\n"
+        "                                    übersteigt.\n"
+        "                         einseitig  \"Ton einseitig\": ein Ton zwischen 0\n"
+        "                                    und einer Spannung (ein 555), solange\n"
+        "                                    sie dunkel ist; dunkel bis zur letzten\n"
+        "                                    hohen Halbperiode, der Nachlauf des\n"
+        "                                    Eingangs zählt nicht.\n"
+        "                         sprung     \"Spannungssprung\": sie schaltet eine\n"
+        "                                    Spannung (Fototransistor, Gabel-\n"
+        "                                    lichtschranke, Optokoppler); gemessen\n"
+        "                                    wird je Flanke ihr halber Sprung.\n"
+        "                         hell       \"Ton bei Hell\": ein Ton, solange sie\n"
+        "                                    hell ist; dunkel, wo er länger als eine\n"
+        "                                    Periode unter der Mindestamplitude\n"
+        "                                    bleibt.\n"
+        "  --vorzeichen positiv|negativ\n"
+        "                         Nur bei sprung: die Richtung des Sprungs beim\n"
+        "                         Dunkelwerden (Vorgabe positiv, oder die vermerkte).\n"
+        "                         Sie wird nie aus der ersten Flanke geraten; springt\n"
+        "                         der Pegel bei heller Schranke in die andere Richtung,\n"
+        "                         steht eine Warnung da.\n"
+        "  --zeitkonstante MS     Nur bei sprung: die Zeitkonstante der Kopplung des\n"
+        "                         Eingangs in Millisekunden (Vorgabe: aus dem Abklingen\n"
+        "                         nach den Flanken geschätzt, auf der Fehlerausgabe\n"
+        "                         genannt).\n"
         "  --aufloesung 0|1       1: Zeiten mit drei Nachkommastellen (1 ms, Vorgabe),\n"
         "                         0: mit zwei (10 ms).\n"
         "  -o, --ausgabe DATEI    Speichert die Messung als Datendatei wie \"Speichern\n"
@@ -458,12 +572,13 @@ QString helpText()
         "                         steht auf der Fehlerausgabe, wie viele.\n"
         "\n"
         "Warnungen: Während der Auswertung wird geprüft, ob das Signal so aussieht, wie\n"
-        "es das Erkennungsverfahren braucht (ein Ton, solange die Schranke dunkel ist,\n"
-        "Ruhe unter 100, solange sie hell ist). Zeigt es Anzeichen, dass die Zeiten\n"
-        "nicht stimmen (ein Ruhepegel über 100, Spitzenpaare einer Schranke mit\n"
-        "Spannungssprung, ein Nachlauf nach dem Ton, ein einseitiger Ton, eine\n"
-        "Mindestamplitude zu nahe am Pegel der Schranke oder am Rauschen, nicht\n"
-        "getrennte oder zerteilte Dunkelphasen, eine schon beim Start dunkle Schranke,\n"
+        "es das Erkennungsverfahren der Schrankenart braucht (bei ton: ein Ton, solange\n"
+        "die Schranke dunkel ist, Ruhe unter 100, solange sie hell ist). Zeigt es\n"
+        "Anzeichen, dass die Zeiten nicht stimmen (ein Ruhepegel über 100, Spitzenpaare\n"
+        "einer Schranke mit Spannungssprung, ein Nachlauf nach dem Ton, ein einseitiger\n"
+        "Ton, eine Mindestamplitude zu nahe am Pegel der Schranke oder am Rauschen, nicht\n"
+        "getrennte, zerteilte oder zu kurze Dunkelphasen, eine schon beim Start dunkle\n"
+        "Schranke oder ein Sprung in die falsche Richtung, Rauschen nahe der Sprunghöhe,\n"
         "Übersteuerung), steht das auf der Fehlerausgabe in Zeilen, die mit\n"
         "\"Warnung:\" beginnen. Die Tabelle und der Rückgabewert bleiben, wie sie sind.\n"
         "\n"

@@ -160,6 +160,12 @@ qint64 Recording::sourceFramesRead() const
     return m_impl->framesRead;
 }
 
+QString Recording::kommentar() const
+{
+    const char* text = sf_get_string(m_impl->file, SF_STR_COMMENT);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
 qsizetype Recording::read(std::int16_t* out, qsizetype count)
 {
     Impl& d = *m_impl;

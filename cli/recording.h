@@ -31,6 +31,9 @@ public:
     qint64 sourceFrames() const;
     // Frames of the file read so far.
     qint64 sourceFramesRead() const;
+    // The file's comment (a WAV file's INFO chunk "ICMT", a FLAC or OGG file's comment tag);
+    // empty when it has none. trilvan's kept recordings name their kind of barrier there.
+    QString kommentar() const;
 
     // Fills `out` with up to `count` samples at 22050 Hz; fewer only at the end, 0 once
     // everything has been delivered. Throws common::AppError on a read error.

@@ -26,8 +26,9 @@ void putU16(QByteArray& out, std::uint16_t v)
 
 Aufnahme::Aufnahme(std::size_t grenze) : m_limit(grenze) {}
 
-void Aufnahme::start()
+void Aufnahme::start(const Schrankenart& art)
 {
+    m_art = art;
     m_samples.clear();
     // Reserved once: growing never copies, and untouched pages cost no memory.
     m_samples.reserve(m_limit);
@@ -80,16 +81,36 @@ QString Aufnahme::limitText() const
 
 void Aufnahme::save(const QString& path) const
 {
-    common::replaceFile(path, wavFile(m_samples, kRate));
+    common::replaceFile(path, wavFile(m_samples, kRate, m_art.text().toUtf8()));
 }
 
-QByteArray Aufnahme::wavFile(std::span<const std::int16_t> samples, int rate)
+QByteArray Aufnahme::wavFile(std::span<const std::int16_t> samples, int rate, const QByteArray& kommentar)
 {
     const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    // INFO sub-chunks: a zero-terminated text, padded to an even length.
+    QByteArray info;
+    if (!kommentar.isEmpty()) {
+        auto text = [&info](const char* id, QByteArray value) {
+            value.append('\0');
+            info.append(id, 4);
+            putU32(info, static_cast<std::uint32_t>(value.size()));
+            info.append(value);
+            if (value.size() % 2)
+                info.append('\0');
+        };
+        info.append("LIST", 4);
+        putU32(info, 0);  // set below
+        info.append("INFO", 4);
+        text("ISFT", "trilvan");
+        text("ICMT", kommentar);
+        const auto listBytes = static_cast<std::uint32_t>(info.size() - 8);
+        for (int i = 0; i < 4; ++i)
+            info[4 + i] = static_cast<char>((listBytes >> (8 * i)) & 0xFF);
+    }
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(44 + dataBytes));
+    out.reserve(static_cast<qsizetype>(44 + info.size() + dataBytes));
     out.append("RIFF", 4);
-    putU32(out, 36 + dataBytes);
+    putU32(out, static_cast<std::uint32_t>(36 + info.size() + dataBytes));
     out.append("WAVEfmt ", 8);
     putU32(out, 16);                                  // size of the format chunk
     putU16(out, 1);                                   // PCM
@@ -98,6 +119,7 @@ QByteArray Aufnahme::wavFile(std::span<const std::int16_t> samples, int rate)
     putU32(out, static_cast<std::uint32_t>(rate) * 2);  // bytes per second
     putU16(out, 2);                                   // bytes per frame
     putU16(out, 16);                                  // bits per sample
+    out.append(info);
     out.append("data", 4);
     putU32(out, dataBytes);
     if constexpr (std::endian::native == std::endian::little) {

@@ -1,6 +1,8 @@
 // The kept recording: the raw samples of one measurement, bounded, saved as a WAV file.
 #pragma once
 
+#include "core/schrankenart.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -19,8 +21,10 @@ public:
 
     explicit Aufnahme(std::size_t grenze = kStandardGrenze);
 
-    // A measurement starts: the previous samples go, the buffers from now on are kept.
-    void start();
+    // A measurement starts: the previous samples go, the buffers from now on are kept. The
+    // kind of barrier it is measured with goes into the WAV file.
+    void start(const Schrankenart& art = Schrankenart{});
+    const Schrankenart& schrankenart() const { return m_art; }
     // Counts the starts from 1 (0 before the first), so that a name can be tied to one
     // recording; and the local time of the last start.
     std::uint64_t nummer() const { return m_nummer; }
@@ -44,12 +48,15 @@ public:
     // What the window says once the limit has been reached.
     QString limitText() const;
 
-    // Writes the kept samples as a WAV file (22050 Hz, 16 bit, mono), replacing `path`
-    // only when everything was written. Throws common::FileError.
+    // Writes the kept samples as a WAV file (22050 Hz, 16 bit, mono) with the kind of barrier,
+    // replacing `path` only when everything was written. Throws common::FileError.
     void save(const QString& path) const;
 
-    // A canonical WAV file (RIFF, PCM, one channel, 16 bit) holding `samples`.
-    static QByteArray wavFile(std::span<const std::int16_t> samples, int rate);
+    // A canonical WAV file (RIFF, PCM, one channel, 16 bit) holding `samples`. With a
+    // comment, a "LIST" chunk of type "INFO" before the samples holds it as "ICMT" and the
+    // program's name as "ISFT" (trilvan-analyse reads the kind of barrier from it; readers
+    // that know no such chunk skip it).
+    static QByteArray wavFile(std::span<const std::int16_t> samples, int rate, const QByteArray& kommentar = {});
 
 private:
     std::size_t m_limit;
@@ -58,4 +65,5 @@ private:
     bool m_limitReached = false;
     std::uint64_t m_nummer = 0;
     QDateTime m_startZeit;
+    Schrankenart m_art;
 };

@@ -275,8 +275,9 @@ TEST_F(VersuchTest, PendulumViewDiagramCsvAndRecording)
     for (QPushButton* b : v.findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Aufnahme speichern"))
             b->click();
-    EXPECT_EQ(testsupport::fileContents(wav).size(),
-              44 + 2 * static_cast<qsizetype>(v.aufnahme().samples().size()));
+    const Aufnahme& aufnahme = v.aufnahme();
+    EXPECT_EQ(testsupport::fileContents(wav),
+              Aufnahme::wavFile(aufnahme.samples(), Aufnahme::kRate, aufnahme.schrankenart().text().toUtf8()));
 }
 
 TEST_F(VersuchTest, PicketFenceDiagramShowsTheFittedParabola)

@@ -286,6 +286,16 @@ TEST_F(CommandTest, UsageErrorsExitWithTwoAndPrintNoTable)
          "--zeige zeigt eine Datendatei und nimmt keine Aufnahmen dazu."},
         {"--zeige and a threshold", {"--zeige", alt, "--mindestamplitude", "3000"},
          "--mindestamplitude und --aufloesung gelten nur für Aufnahmen."},
+        {"unknown kind", {"--schrankenart", "laser", lauf},
+         "--schrankenart erwartet ton, einseitig, sprung oder hell, nicht \"laser\""},
+        {"unknown sign", {"--schrankenart", "sprung", "--vorzeichen", "+", lauf},
+         "--vorzeichen erwartet positiv oder negativ, nicht \"+\""},
+        {"sign for a tone", {"--schrankenart", "hell", "--vorzeichen", "negativ", lauf},
+         "--vorzeichen und --zeitkonstante gelten nur für --schrankenart sprung."},
+        {"time constant too short", {"--schrankenart", "sprung", "--zeitkonstante", "0,1", lauf},
+         "--zeitkonstante erwartet Millisekunden von 0,5 bis 2000, nicht \"0,1\""},
+        {"--zeige and a kind", {"--zeige", alt, "--schrankenart", "sprung"},
+         "--schrankenart, --vorzeichen und --zeitkonstante gelten nur für Aufnahmen."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -124,6 +124,43 @@ TEST(Aufnahme, SavesAWavFileAt22050HzSixteenBitMono)
     sf_close(file);
 }
 
+TEST(Aufnahme, WavFileNamesTheKindOfBarrierItWasMeasuredWith)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("lauf.wav"));
+    Schrankenart sprung;
+    sprung.art = Schrankenart::Art::Sprung;
+    sprung.vorzeichen = -1;
+    sprung.zeitkonstante = 0.0125;
+    sprung.mindestamplitude = 7000;
+    Schrankenart hell;
+    hell.art = Schrankenart::Art::Hell;
+    for (const Schrankenart& art : {Schrankenart{}, sprung, hell}) {
+        SCOPED_TRACE(art.text().toStdString());
+        const Samples s = counting(4411, -2205);
+        Aufnahme a;
+        a.start(art);
+        append(a, s);
+        a.finish();
+        a.save(path);
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        const char* comment = sf_get_string(file, SF_STR_COMMENT);
+        ASSERT_NE(comment, nullptr);
+        const char* software = sf_get_string(file, SF_STR_SOFTWARE);
+        ASSERT_NE(software, nullptr);
+        EXPECT_STREQ(software, "trilvan");
+        EXPECT_EQ(Schrankenart::ausText(QString::fromUtf8(comment)), art);
+        Samples back(s.size());
+        EXPECT_EQ(sf_readf_short(file, back.data(), info.frames), static_cast<sf_count_t>(s.size()));
+        sf_close(file);
+        EXPECT_EQ(back, s);
+    }
+}
+
 TEST(Aufnahme, SavingIntoAMissingFolderIsAFileError)
 {
     QTemporaryDir dir;
