@@ -406,7 +406,9 @@ void TForm1::B_StartClick()
     // While an experiment measures, the run starts only when the user ends it.
     if (!m_eingang.freigeben(*this, this))
         return;
-    m_detector.resetForStart();
+    // The kind of barrier chosen in the settings holds from this start on.
+    const Schrankenart art = schrankenart(Grundeinstellungen);
+    m_detector.resetForStart(art);
     m_messUmfang.beiStart();
     for (int row = 1; row <= kSchranken; ++row) {
         SG->setCell(1, row, kFuenfLeer);
@@ -414,11 +416,11 @@ void TForm1::B_StartClick()
     }
     // A started run that has not completed is no data to save: the record now fills
     // barrier by barrier and holds the last run's times in the rows not reached yet.
-    if (starteAufnahme())
+    if (starteAufnahme(art))
         Messdaten.DatenVorhanden = false;
 }
 
-bool TForm1::starteAufnahme()
+bool TForm1::starteAufnahme(const Schrankenart& art)
 {
     // A start while recording begins a new measurement on the running stream; a start that
     // opens nothing (the device still winding down) keeps the last measurement's samples.
@@ -427,9 +429,11 @@ bool TForm1::starteAufnahme()
         m_signalView->setFailure(startFehlerText(), m_eingang.fehlerText());
         return false;
     }
-    // A new measurement: the checker forgets what it saw of the last one.
-    m_checker.start();
+    // A new measurement: the checker forgets what it saw of the last one and judges the
+    // signal by the kind of barrier it is measured with, which the recording names.
+    m_checker.start(art);
     zeigeWarnungen();
+    m_aufnahme.setSchrankenart(art);
     if (weiter)
         return true;  // the measurement goes on on the running stream
     m_signalView->setLostFrames(0);
@@ -663,6 +667,7 @@ void TForm1::oeffneVersuch(QDialog& dialog, const std::function<VersuchEinstellu
         delete m_versuch;
     }
     m_versuch = new VersuchFenster(einstellung(), Grundeinstellungen.Mindestamplitude, *m_dialogs, m_eingang, this);
+    m_versuch->setSchrankenart([this] { return schrankenart(Grundeinstellungen); });
     m_versuch->show();
     m_versuch->raise();
     m_versuch->activateWindow();

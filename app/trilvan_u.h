@@ -190,8 +190,9 @@ private:
     // Asks for the experiment's settings with `dialog` and opens its window in place of the
     // last one, if the user lets that go.
     void oeffneVersuch(class QDialog& dialog, const std::function<struct VersuchEinstellung()>& einstellung);
-    // The run's recording starts (or goes on); false when it could not.
-    bool starteAufnahme();
+    // The run's recording starts (or goes on) with a barrier of the kind `art`; false when it
+    // could not.
+    bool starteAufnahme(const Schrankenart& art);
 
     GateDetector m_detector;
     std::unique_ptr<FileDialogs> m_ownDialogs;

@@ -287,7 +287,9 @@ void VersuchFenster::messungStartenClick()
     // While another measurement records, this one starts only when the user ends that one.
     if (!m_eingang.freigeben(*this, this))
         return;
-    m_detektor.start(m_einstellung.grenze());
+    // The kind of barrier of the settings holds from this start on.
+    const Schrankenart art = m_schrankenart ? m_schrankenart() : Schrankenart{};
+    m_detektor.start(m_einstellung.grenze(), art);
     m_gestartet = true;
     m_gesichert = false;
     m_gezeigt = static_cast<std::size_t>(-1);
@@ -297,10 +299,13 @@ void VersuchFenster::messungStartenClick()
         setzeMeldung(m_eingang.fehlerText() + QLatin1Char('.'));
         return;
     }
+    // The recording names the kind of barrier it is measured with.
+    m_aufnahme.setSchrankenart(art);
     setzeMeldung(QString());
     setzeStatus(QStringLiteral("  Warte auf Start  "), kRot);
-    // What the checker saw of the last measurement goes with it.
-    m_pruefer.start();
+    // What the checker saw of the last measurement goes with it; it judges the signal by the
+    // kind of barrier.
+    m_pruefer.start(art);
     zeigeWarnungen();
 }
 

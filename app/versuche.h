@@ -96,6 +96,8 @@ public:
 
     // It measures: it holds the input.
     bool misst() const;
+    // Where "Messung starten" takes the kind of barrier from (without: "Ton bei Dunkel").
+    void setSchrankenart(std::function<Schrankenart()> quelle) { m_schrankenart = std::move(quelle); }
 
     void messungStartenClick();
     void abbrechenClick();
@@ -160,6 +162,7 @@ private:
     FileDialogs& m_dialogs;
     Eingang& m_eingang;
     Aufnahme m_aufnahme;
+    std::function<Schrankenart()> m_schrankenart;
     bool m_gestartet = false;  // "Messung starten" has been pressed once
     bool m_gesichert = false;  // the results shown are exported or their recording saved
     QString m_aufnahmeName;    // the name the recording was last saved under

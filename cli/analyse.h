@@ -21,7 +21,7 @@ struct AnalyseOptions {
     std::int32_t mindestamplitude = 5000;
     std::int32_t aufloesung = 1;
     // The kind of barrier; its own minimum amplitude is not used (mindestamplitude is).
-    Schrankenart schranke;
+    Schrankenart schranke{};
 
     Schrankenart schrankenart() const
     {

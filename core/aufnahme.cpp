@@ -26,9 +26,8 @@ void putU16(QByteArray& out, std::uint16_t v)
 
 Aufnahme::Aufnahme(std::size_t grenze) : m_limit(grenze) {}
 
-void Aufnahme::start(const Schrankenart& art)
+void Aufnahme::start()
 {
-    m_art = art;
     m_samples.clear();
     // Reserved once: growing never copies, and untouched pages cost no memory.
     m_samples.reserve(m_limit);

@@ -21,9 +21,11 @@ public:
 
     explicit Aufnahme(std::size_t grenze = kStandardGrenze);
 
-    // A measurement starts: the previous samples go, the buffers from now on are kept. The
-    // kind of barrier it is measured with goes into the WAV file.
-    void start(const Schrankenart& art = Schrankenart{});
+    // A measurement starts: the previous samples go, the buffers from now on are kept.
+    void start();
+    // The kind of barrier the measurement is measured with, for the WAV file ("Ton bei
+    // Dunkel" until set); set by its owner when it has started.
+    void setSchrankenart(const Schrankenart& art) { m_art = art; }
     const Schrankenart& schrankenart() const { return m_art; }
     // Counts the starts from 1 (0 before the first), so that a name can be tied to one
     // recording; and the local time of the last start.

@@ -1,6 +1,7 @@
 // Fuzz target: the configuration file reader. Whatever the bytes, it ends normally with
-// three values or with one conversion error naming the rejected line; values it reads
-// are written back as three lines that read the same.
+// three values and a kind of barrier with its sign, or with one conversion error naming
+// the rejected line; values it reads are written back as the program writes them (three
+// lines, and two more for a kind or sign other than the defaults) that read the same.
 #include "common/errors.h"
 #include "common/fileio.h"
 #include "fuzz/fuzzcheck.h"
@@ -28,12 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(lines.size() >= 3, "three values from %d lines", static_cast<int>(lines.size()));
 
-    const QByteArray written = QByteArray::number(settings.GeraetNr) + "\r\n" + QByteArray::number(settings.EingangNr)
-                               + "\r\n" + QByteArray::number(settings.Mindestamplitude) + "\r\n";
+    FUZZ_CHECK(settings.Vorzeichen == 1 || settings.Vorzeichen == -1, "sign %d", settings.Vorzeichen);
+    const QByteArray written = configfile::contents(settings.GeraetNr, settings.EingangNr, settings.Mindestamplitude,
+                                                    settings.Art, settings.Vorzeichen);
+    const bool defaults = settings.Art == Schrankenart::Art::Ton && settings.Vorzeichen == 1;
+    FUZZ_CHECK(written.count('\n') == (defaults ? 3 : 5), "%d lines written", static_cast<int>(written.count('\n')));
     TGrundeinstellungen again;
     configfile::parse(written, again);
     FUZZ_CHECK(again.GeraetNr == settings.GeraetNr && again.EingangNr == settings.EingangNr
-                   && again.Mindestamplitude == settings.Mindestamplitude,
+                   && again.Mindestamplitude == settings.Mindestamplitude && again.Art == settings.Art
+                   && again.Vorzeichen == settings.Vorzeichen,
                "values change on a round trip");
     return 0;
 }

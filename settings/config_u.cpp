@@ -1,4 +1,5 @@
-// Settings dialog: device list, input list and minimum amplitude; "Auswählen" stores them.
+// Settings dialog: device list, input list, minimum amplitude and kind of barrier;
+// "Auswählen" stores them.
 #include "settings/config_u.h"
 
 #include "common/errorbox.h"
@@ -168,10 +169,32 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     m_suggestionTimer.setInterval(500);
     connect(&m_suggestionTimer, &QTimer::timeout, this, [this] { updateSuggestion(); });
 
+    // The kind of barrier, below the group box in the columns of its labels and lists.
+    L_schrankenart = label(QStringLiteral("Schrankenart :"), this, 64, 317);
+    CB_schrankenart = new QComboBox(this);
+    CB_schrankenart->setGeometry(208, 313, 145, CB_schrankenart->sizeHint().height());
+    for (const Schrankenart::Art art : {Schrankenart::Art::Ton, Schrankenart::Art::Einseitig,
+                                        Schrankenart::Art::Sprung, Schrankenart::Art::Hell}) {
+        CB_schrankenart->addItem(Schrankenart::name(art), static_cast<int>(art));
+        CB_schrankenart->setItemData(CB_schrankenart->count() - 1,
+                                     Schrankenart::name(art) + QStringLiteral(": ")
+                                         + Schrankenart::mindestamplitudeBedeutung(art),
+                                     Qt::ToolTipRole);
+    }
+    connect(CB_schrankenart, &QComboBox::activated, this,
+            [this] { common::runGuarded([this] { CB_schrankenartChange(); }); });
+    CB_vorzeichen = new QComboBox(this);
+    CB_vorzeichen->setGeometry(361, 313, 96, CB_vorzeichen->sizeHint().height());
+    CB_vorzeichen->addItem(QStringLiteral("positiv"), 1);
+    CB_vorzeichen->addItem(QStringLiteral("negativ"), -1);
+    CB_vorzeichen->setToolTip(QStringLiteral("Spannungssprung: die Richtung des Sprungs beim Dunkelwerden"));
+
     setTabOrder(ComboBox1, ComboBox2);
     setTabOrder(ComboBox2, B_wahl);
     setTabOrder(B_wahl, ScrollBar1);
     setTabOrder(ScrollBar1, B_vorschlag);
+    setTabOrder(B_vorschlag, CB_schrankenart);
+    setTabOrder(CB_schrankenart, CB_vorzeichen);
 
     common::runGuarded([this] { FormCreate(); });
 }
@@ -192,6 +215,19 @@ void TForm2::FormCreate()
     ScrollBar1->setValue(m_settings.Mindestamplitude);
     Label3->setText(QStringLiteral("Mindestamplitude :") + QString::number(m_settings.Mindestamplitude));
     Label3->adjustSize();
+    CB_schrankenart->setCurrentIndex(CB_schrankenart->findData(static_cast<int>(m_settings.Art)));
+    CB_vorzeichen->setCurrentIndex(m_settings.Vorzeichen < 0 ? 1 : 0);
+    CB_schrankenartChange();
+}
+
+void TForm2::CB_schrankenartChange()
+{
+    // The sign only matters for a step; the tool tips say what the minimum amplitude means.
+    const auto art = static_cast<Schrankenart::Art>(CB_schrankenart->currentData().toInt());
+    CB_vorzeichen->setEnabled(art == Schrankenart::Art::Sprung);
+    const QString bedeutung = Schrankenart::mindestamplitudeBedeutung(art);
+    CB_schrankenart->setToolTip(bedeutung);
+    ScrollBar1->setToolTip(bedeutung);
 }
 
 void TForm2::ComboBox1Change()
@@ -235,11 +271,15 @@ void TForm2::B_wahlClick()
     const std::int32_t geraet = ComboBox1->currentIndex();
     const std::int32_t eingang = ComboBox2->currentIndex();
     const std::int32_t amplitude = ScrollBar1->value();
+    const auto art = static_cast<Schrankenart::Art>(CB_schrankenart->currentData().toInt());
+    const std::int32_t vorzeichen = CB_vorzeichen->currentData().toInt();
     common::mitDatei(QString::fromLatin1(configfile::kFileName),
-                     [&] { configfile::write(geraet, eingang, amplitude); });
+                     [&] { configfile::write(geraet, eingang, amplitude, art, vorzeichen); });
     m_settings.GeraetNr = geraet;
     m_settings.EingangNr = eingang;
     m_settings.Mindestamplitude = amplitude;
+    m_settings.Art = art;
+    m_settings.Vorzeichen = vorzeichen;
     accept();
 }
 

@@ -1,5 +1,5 @@
-// Settings dialog "Auswahl der Grundeinstellungen": sound card, recording input and
-// minimum amplitude, stored in trilvan.cfg and in the running program.
+// Settings dialog "Auswahl der Grundeinstellungen": sound card, recording input, minimum
+// amplitude and the kind of barrier, stored in trilvan.cfg and in the running program.
 #pragma once
 
 #include "settings/grundeinstellungen.h"
@@ -39,6 +39,12 @@ public:
     // Says, for a card whose recording input the program cannot choose, which card and why;
     // hidden otherwise.
     QLabel* L_eingang;
+    // "Schrankenart :": the kind of barrier, and for "Spannungssprung" the sign of the dark
+    // edge; below the group box, in its columns. Stored by "Auswählen" like the rest, used
+    // from the next start of a measurement on.
+    QLabel* L_schrankenart;
+    QComboBox* CB_schrankenart;
+    QComboBox* CB_vorzeichen;
 
     // Where the suggestion comes from: the current suggested minimum amplitude, or nothing
     // while the signal gives none. Without a source the button stays disabled.
@@ -51,6 +57,7 @@ public:
     void ScrollBar1Change();
     void B_wahlClick();
     void B_vorschlagClick();
+    void CB_schrankenartChange();
     // Enables the button while there is a suggestion and names its value in the tool tip.
     void updateSuggestion();
 

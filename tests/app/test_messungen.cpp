@@ -224,7 +224,10 @@ TEST_F(MessungenTest, StartingTheRunDuringAnExperimentAsksAndNeverRecordsBoth)
     const QString wav = QDir::current().filePath(QStringLiteral("pendel.wav"));
     m_dialogs.answers.push_back(wav);
     v.aufnahmeSpeichernClick();
-    EXPECT_EQ(testsupport::fileContents(wav).size(), 44 + 2 * static_cast<qsizetype>(kept));
+    EXPECT_EQ(testsupport::fileContents(wav),
+              Aufnahme::wavFile(v.aufnahme().samples(), Aufnahme::kRate,
+                                v.aufnahme().schrankenart().text().toUtf8()));
+    EXPECT_EQ(v.aufnahme().samples().size(), kept);
 }
 
 // The reverse: an experiment started during the run asks; ended, the run says "Abgebrochen"

@@ -185,7 +185,7 @@ TEST_F(AnalyseTest, OptionsGiveThresholdAndResolution)
     // The tone's crests are exactly 16000: a sample equal to the threshold is not dark.
     for (const Case c : {Case{15999, 0, 10}, Case{16000, 1, 0}, Case{1000, 0, 10}}) {
         SCOPED_TRACE(testing::Message() << "Mindestamplitude " << c.mindestamplitude);
-        const TMessdaten m = cli::analyseRecording(path("lauf.wav"), {c.mindestamplitude, c.aufloesung, {}}).messdaten;
+        const TMessdaten m = cli::analyseRecording(path("lauf.wav"), {c.mindestamplitude, c.aufloesung}).messdaten;
         EXPECT_EQ(m.AnzahlSchranken, c.found);
         EXPECT_EQ(m.Aufloesung, c.aufloesung);
     }

@@ -140,7 +140,8 @@ TEST(Aufnahme, WavFileNamesTheKindOfBarrierItWasMeasuredWith)
         SCOPED_TRACE(art.text().toStdString());
         const Samples s = counting(4411, -2205);
         Aufnahme a;
-        a.start(art);
+        a.start();
+        a.setSchrankenart(art);
         append(a, s);
         a.finish();
         a.save(path);

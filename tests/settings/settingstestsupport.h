@@ -7,6 +7,7 @@
 #include "settings/grundeinstellungen.h"
 #include "tests/support/testsupport.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -77,6 +78,21 @@ inline mixer::SimDevice cardWithoutRecording(const std::string& name)
     mixer::SimDevice device = card(name, {}, Switch::Mute);
     device.destinations.resize(1);
     return device;
+}
+
+// The user picks item `index` from the drop-down list.
+inline void pick(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+inline QStringList items(const QComboBox* box)
+{
+    QStringList result;
+    for (int i = 0; i < box->count(); ++i)
+        result << box->itemText(i);
+    return result;
 }
 
 inline void expectSettings(const TGrundeinstellungen& s, int geraetNr, int eingangNr, int mindestamplitude)

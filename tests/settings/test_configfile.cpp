@@ -197,3 +197,80 @@ TEST_F(ConfigFileTest, FailedWriteRaisesFileErrorAndKeepsTheOldFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The lines after the three: the kind of barrier and a step's sign.
+TEST_F(ConfigFileTest, FurtherLinesGiveKindAndSignAndNeverAnError)
+{
+    using Art = Schrankenart::Art;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Art art;
+        int vorzeichen;
+    };
+    const Case cases[] = {
+        {"three lines, as the program wrote them before", "1\r\n3\r\n7000\r\n", Art::Ton, 1},
+        {"a step falling into the dark", "1\r\n3\r\n7000\r\nsprung\r\nnegativ\r\n", Art::Sprung, -1},
+        {"a one-sided tone, blanks around the word", "1\r\n3\r\n7000\r\n einseitig \r\npositiv\r\n", Art::Einseitig, 1},
+        {"a tone while bright, no sign line", "1\r\n3\r\n7000\r\nhell", Art::Hell, 1},
+        {"a word the program does not know", "1\r\n3\r\n7000\r\nlaser\r\nnegativ\r\n", Art::Ton, -1},
+        {"a sign it does not know", "1\r\n3\r\n7000\r\nsprung\r\n-1\r\n", Art::Sprung, 1},
+        {"capitals are another word", "1\r\n3\r\n7000\r\nSprung\r\n", Art::Ton, 1},
+        {"a fourth line of anything", "1\r\n3\r\n7000\r\nirgendwas\r\n", Art::Ton, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.bytes);
+        TGrundeinstellungen settings;
+        settings.Art = Art::Hell;
+        settings.Vorzeichen = 7;
+        configfile::read(settings, cfg());
+        expectSettings(settings, 1, 3, 7000);
+        EXPECT_EQ(settings.Art, c.art);
+        EXPECT_EQ(settings.Vorzeichen, c.vorzeichen);
+    }
+
+    // A line of the three that does not convert leaves the kind as it was.
+    put("1\r\nx\r\n7000\r\nsprung\r\n");
+    TGrundeinstellungen settings;
+    EXPECT_THROW(configfile::read(settings, cfg()), common::ConversionError);
+    EXPECT_EQ(settings.Art, Art::Ton);
+    // No file: "Ton bei Dunkel", positive.
+    ASSERT_TRUE(QFile::remove(cfg()));
+    settings.Art = Art::Sprung;
+    settings.Vorzeichen = -1;
+    configfile::read(settings, cfg());
+    EXPECT_EQ(settings.Art, Art::Ton);
+    EXPECT_EQ(settings.Vorzeichen, 1);
+}
+
+TEST_F(ConfigFileTest, KindAndSignAreWrittenOnlyWhereTheyAreNotTheDefaults)
+{
+    using Art = Schrankenart::Art;
+    struct Case {
+        Art art;
+        int vorzeichen;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {Art::Ton, 1, "0\r\n2\r\n5000\r\n"},
+        {Art::Einseitig, 1, "0\r\n2\r\n5000\r\neinseitig\r\npositiv\r\n"},
+        {Art::Sprung, -1, "0\r\n2\r\n5000\r\nsprung\r\nnegativ\r\n"},
+        {Art::Hell, 1, "0\r\n2\r\n5000\r\nhell\r\npositiv\r\n"},
+        {Art::Ton, -1, "0\r\n2\r\n5000\r\nton\r\nnegativ\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        configfile::write(0, 2, 5000, c.art, c.vorzeichen, cfg());
+        EXPECT_EQ(contents(), c.bytes);
+        TGrundeinstellungen settings;
+        configfile::read(settings, cfg());
+        expectSettings(settings, 0, 2, 5000);
+        EXPECT_EQ(settings.Art, c.art);
+        EXPECT_EQ(settings.Vorzeichen, c.vorzeichen);
+    }
+}
+
+}  // namespace

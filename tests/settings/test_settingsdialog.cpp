@@ -26,13 +26,6 @@ using namespace settingstest;
 using mixer::SimulatedMixerService;
 using Op = SimulatedMixerService::Op;
 
-// The user picks item `index` from the drop-down list.
-void pick(QComboBox* box, int index)
-{
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-}
-
 // The user types `text` into the list's edit field, key by key.
 void type(QComboBox* box, const QString& text)
 {
@@ -40,14 +33,6 @@ void type(QComboBox* box, const QString& text)
         QKeyEvent press(QEvent::KeyPress, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
         QCoreApplication::sendEvent(box->lineEdit(), &press);
     }
-}
-
-QStringList items(const QComboBox* box)
-{
-    QStringList result;
-    for (int i = 0; i < box->count(); ++i)
-        result << box->itemText(i);
-    return result;
 }
 
 class SettingsDialog : public SettingsFixture {
