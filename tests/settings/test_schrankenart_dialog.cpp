@@ -100,7 +100,7 @@ TEST_F(SchrankenartDialog, AuswaehlenKeepsKindAndSignThatTheNextStartReads)
     EXPECT_EQ(again.CB_vorzeichen->currentText(), QStringLiteral("negativ"));
     EXPECT_TRUE(again.CB_vorzeichen->isEnabled());
 
-    // Back to "Ton bei Dunkel" with the sign put back: the file is the Part's three lines.
+    // Back to "Ton bei Dunkel" with the sign put back: the file has its three lines again.
     pick(again.CB_schrankenart, 0);
     pick(again.CB_vorzeichen, 0);
     again.B_wahl->click();
