@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -40,31 +42,128 @@ void shorter(std::int64_t& shortest, std::int64_t length)
 
 }  // namespace
 
+// The sink as the rules use it: whether it still measures changes only with a report, so it
+// is asked when a buffer begins and after every report, not at every sample.
+class KindRules::Reporter {
+public:
+    explicit Reporter(KindRules::Sink& sink) : m_sink(sink), m_measuring(sink.measuring()) {}
+    bool measuring() const { return m_measuring; }
+    void beginDark(std::int64_t first)
+    {
+        m_sink.beginDark(first);
+        m_measuring = m_sink.measuring();
+    }
+    void endDark(std::int64_t last)
+    {
+        m_sink.endDark(last);
+        m_measuring = m_sink.measuring();
+    }
+
+private:
+    KindRules::Sink& m_sink;
+    bool m_measuring;
+};
+
 struct KindRules::Rule {
     virtual ~Rule() = default;
     virtual void scan(const unsigned char* bytes, std::int32_t count, std::int64_t first, std::int32_t threshold,
-                      Sink& sink) = 0;
+                      KindRules::Reporter& sink) = 0;
     bool dunkel = false;  // a phase reported begun and not yet ended
     KindFindings findings;
 };
 
 namespace {
 
+// Whether the samples above the threshold (of `sign`, or of either sign for 0) keep coming
+// through the chunk at `base` with no gap longer than `bound` between them or at its end, the
+// first no later than `limit` after `last` (the latest before the chunk): then the chunk's
+// last such sample, else -1. A gap of 15 samples or more holds a whole empty eighth of the
+// chunk, one of 23 or more two neighbouring ones: so bound 14 asks for no empty eighth,
+// bound 22 for no two in a row. The eighths are found without branches.
+// Eight samples as one vector, with GCC's and clang's vector extensions (SSE2 on x86, NEON on
+// ARM): a comparison gives a lane of ones where it holds.
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+using Halves = std::uint64_t __attribute__((vector_size(16)));
+
+// Bit j set: the eighth j of the chunk at p holds no sample above the bounds.
+unsigned emptyEighths(const unsigned char* p, gaterules::Bounds b)
+{
+    const Lanes hi = {b.hi, b.hi, b.hi, b.hi, b.hi, b.hi, b.hi, b.hi};
+    const Lanes lo = {b.lo, b.lo, b.lo, b.lo, b.lo, b.lo, b.lo, b.lo};
+    unsigned empty = 0;
+    for (int j = 0; j < kChunk / 8; ++j) {
+        Lanes v;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p + 16 * j, sizeof v);
+        } else {
+            for (int k = 0; k < 8; ++k)
+                v[k] = sampleAt(p, static_cast<std::size_t>(8 * j + k));
+        }
+        const Halves above = reinterpret_cast<Halves>((v > hi) | (v < lo));
+        empty |= static_cast<unsigned>((above[0] | above[1]) == 0) << j;
+    }
+    return empty;
+}
+
+std::int64_t keepsComing(const unsigned char* p, std::int64_t base, std::int32_t threshold, int sign,
+                         std::int64_t last, std::int64_t limit, std::int64_t bound)
+{
+    constexpr int kSub = 8;
+    gaterules::Bounds b = gaterules::boundsFor(threshold);
+    if (sign > 0)
+        b.lo = -32768;
+    else if (sign < 0)
+        b.hi = 32767;
+    const unsigned empty = emptyEighths(p, b);
+    if (bound >= 3 * kSub - 2) {
+        if ((empty & (empty >> 1)) != 0)
+            return -1;
+    } else if (bound < 2 * kSub - 2 || empty != 0) {
+        return -1;
+    }
+    auto isAbove = [&](std::int32_t k) {
+        const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
+        return v > b.hi || v < b.lo;
+    };
+    std::int32_t firstAbove = 0;
+    while (firstAbove < kChunk && !isAbove(firstAbove))
+        ++firstAbove;
+    if (firstAbove == kChunk || base + firstAbove - last - 1 > limit)
+        return -1;
+    std::int32_t lastAbove = kChunk - 1;
+    while (!isAbove(lastAbove))
+        --lastAbove;
+    return base + lastAbove;
+}
+
 // ---- "Ton einseitig" ----
 
 class Einseitig : public KindRules::Rule {
 public:
     void scan(const unsigned char* bytes, std::int32_t count, std::int64_t first, std::int32_t threshold,
-              KindRules::Sink& sink) override
+              KindRules::Reporter& sink) override
     {
         if (threshold < 0)
             threshold = 0;
         std::int32_t i = 0;
         while (i < count && sink.measuring()) {
-            // Bright: only a sample above the threshold of the high half's sign starts a phase.
-            if (!dunkel)
-                while (count - i >= kChunk && !anyAbove(bytes + 2 * static_cast<std::size_t>(i), threshold, m_high))
+            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(i);
+            if (!dunkel) {
+                // Bright: only a sample above the threshold of the high half's sign starts a phase.
+                if (count - i >= kChunk && !anyAbove(p, threshold, m_high)) {
                     i += kChunk;
+                    continue;
+                }
+            } else if (count - i >= kChunk && m_learnt && !m_olderRule) {
+                // Dark while the tone goes on: only its last high sample counts.
+                const std::int64_t last = keepsComing(p, first + i, threshold, m_high, m_lastHigh,
+                                                      std::min(m_limit, m_periodSamples), m_bound);
+                if (last >= 0) {
+                    m_lastHigh = last;
+                    i += kChunk;
+                    continue;
+                }
+            }
             const std::int32_t end = std::min(count, i + kChunk);
             for (; i < end && sink.measuring(); ++i)
                 step(first + i, sampleAt(bytes, static_cast<std::size_t>(i)), threshold, sink);
@@ -75,54 +174,64 @@ private:
     // Holes of up to this many samples inside a half-period (noise near the threshold) do
     // not end it.
     static constexpr std::int64_t kBridge = 2;
+    // The high half-periods from which the tone's length and period are learnt.
+    static constexpr int kLearnRuns = 16;
 
-    void step(std::int64_t n, std::int16_t v, std::int32_t threshold, KindRules::Sink& sink)
+    void step(std::int64_t n, std::int16_t v, std::int32_t threshold, KindRules::Reporter& sink)
     {
         const bool above = magnitude(v) > threshold;
         const int sign = v > 0 ? 1 : -1;
         if (!dunkel) {
             if (!above || (m_high != 0 && sign != m_high))
                 return;
+            // Until a phase has shown which sign the tone's high half has, its end is found
+            // from both signs.
+            m_olderRule = m_high == 0;
             if (m_high == 0)
                 m_high = sign;
             begin(n, sink);
         }
         if (above) {
             (sign > 0 ? m_lastPos : m_lastNeg) = n;
-            if (m_runSign == sign && n - m_runLast <= kBridge + 1) {
-                m_runLast = n;
-            } else {
-                completeRun();
-                m_runSign = sign;
-                m_runFirst = m_runLast = n;
-                if (sign == m_high)
-                    highRunStarts(n);
+            if (sign == m_high) {
+                // A whole period without a high sample: no tone's gap.
+                if (m_learnt && n - m_lastHigh - 1 > m_periodSamples) {
+                    ++findings.longGaps;
+                    findings.longestGap = std::max(findings.longestGap, n - m_lastHigh - 1);
+                }
+                m_lastHigh = n;
             }
-        } else if (m_runSign != 0 && n - m_runLast > kBridge) {
-            completeRun();
-            m_runSign = 0;
         }
-        // The older of the two signs' last samples: during the tone the other sign came
-        // at most a half-period ago; after it only the low sign's tail goes on.
-        const std::int64_t older = m_lastPos >= 0 && m_lastNeg >= 0 ? std::min(m_lastPos, m_lastNeg)
-                                                                    : std::max(m_lastPos, m_lastNeg);
-        if (n - older > HellAbstand + 3 * m_longestHigh)
-            end(older, older == m_lastPos ? 1 : -1, sink);
+        if (!m_learnt)
+            learn(n, above, sign);
+        if (m_olderRule) {
+            // The older of the two signs' last samples: during the tone the other sign came at
+            // most a half-period ago; after it only the low sign's tail goes on.
+            const std::int64_t older = m_lastPos >= 0 && m_lastNeg >= 0 ? std::min(m_lastPos, m_lastNeg)
+                                                                        : std::max(m_lastPos, m_lastNeg);
+            if (n - older > limit())
+                end(older, older == m_lastPos ? 1 : -1, sink);
+        } else if (n - m_lastHigh > limit()) {
+            end(m_lastHigh, m_high, sink);
+        }
     }
 
-    void begin(std::int64_t n, KindRules::Sink& sink)
+    std::int64_t limit() const { return m_learnt ? m_limit : HellAbstand + 3 * m_longestHigh; }
+
+    void begin(std::int64_t n, KindRules::Reporter& sink)
     {
         dunkel = true;
         if (m_lastPhaseEnd >= 0)
             shorter(findings.shortestGap, n - m_lastPhaseEnd - 1);
         m_phaseFirst = n;
         m_lastPos = m_lastNeg = -1;
+        m_lastHigh = n;
         m_runSign = 0;
         m_lastHighStart = -1;
         sink.beginDark(n);
     }
 
-    void end(std::int64_t last, int highSign, KindRules::Sink& sink)
+    void end(std::int64_t last, int highSign, KindRules::Reporter& sink)
     {
         dunkel = false;
         // The sign whose run came before the tail is the high half's.
@@ -133,44 +242,70 @@ private:
         sink.endDark(last);
     }
 
+    // The longest high half-period and the period, from the tone's first kLearnRuns high
+    // half-periods in this measurement; fixed from then on.
+    void learn(std::int64_t n, bool above, int sign)
+    {
+        if (above) {
+            if (m_runSign == sign && n - m_runLast <= kBridge + 1) {
+                m_runLast = n;
+            } else {
+                completeRun();
+                m_runSign = sign;
+                m_runFirst = m_runLast = n;
+                if (sign == m_high) {
+                    if (m_lastHighStart >= 0 && m_spacings < kLearnRuns - 1)
+                        m_spacing[static_cast<std::size_t>(m_spacings++)] = n - m_lastHighStart;
+                    m_lastHighStart = n;
+                }
+            }
+        } else if (m_runSign != 0 && n - m_runLast > kBridge) {
+            completeRun();
+            m_runSign = 0;
+        }
+        if (m_highRuns >= kLearnRuns && m_spacings > 0) {
+            auto middle = m_spacing.begin() + m_spacings / 2;
+            std::nth_element(m_spacing.begin(), middle, m_spacing.begin() + m_spacings);
+            findings.period = static_cast<double>(*middle);
+            m_periodSamples = *middle;
+            m_limit = HellAbstand + 3 * m_longestHigh;
+            // Chunks may be passed at once where they cannot hold a gap that ends a phase or
+            // that counts as a long one.
+            const std::int64_t room = std::min(m_limit, m_periodSamples);
+            m_bound = room >= 22 ? 22 : room >= 14 ? 14 : 0;
+            m_learnt = true;
+        }
+    }
+
     void completeRun()
     {
-        if (m_runSign != 0 && m_runSign == m_high)
+        if (m_runSign != 0 && m_runSign == m_high) {
             m_longestHigh = std::max(m_longestHigh, m_runLast - m_runFirst + 1);
-    }
-
-    // A high half-period began at n: a period after the previous one, or a gap in the tone.
-    void highRunStarts(std::int64_t n)
-    {
-        if (m_lastHighStart >= 0) {
-            const std::int64_t spacing = n - m_lastHighStart;
-            if (m_shortestSpacing == 0 || spacing < m_shortestSpacing)
-                m_shortestSpacing = spacing;
-            if (spacing > 2 * m_shortestSpacing) {
-                ++findings.longGaps;
-                findings.longestGap = std::max(findings.longestGap, spacing);
-            } else {
-                m_spacingSum += static_cast<double>(spacing);
-                ++m_spacings;
-                findings.period = m_spacingSum / m_spacings;
-            }
+            ++m_highRuns;
         }
-        m_lastHighStart = n;
     }
 
-    int m_high = 0;  // sign of the tone's high half; 0 until the first phase
+    int m_high = 0;            // sign of the tone's high half; 0 until the first phase
+    bool m_olderRule = false;  // this phase ends by both signs' last samples
     std::int64_t m_phaseFirst = 0;
     std::int64_t m_lastPos = -1;
     std::int64_t m_lastNeg = -1;
+    std::int64_t m_lastHigh = -1;
+    std::int64_t m_lastPhaseEnd = -1;
+    // Learning the tone.
+    bool m_learnt = false;
     int m_runSign = 0;
     std::int64_t m_runFirst = 0;
     std::int64_t m_runLast = 0;
     std::int64_t m_longestHigh = 0;
-    std::int64_t m_lastPhaseEnd = -1;
+    int m_highRuns = 0;
     std::int64_t m_lastHighStart = -1;
-    std::int64_t m_shortestSpacing = 0;
-    double m_spacingSum = 0.0;
+    std::array<std::int64_t, kLearnRuns - 1> m_spacing{};
     int m_spacings = 0;
+    // What was learnt.
+    std::int64_t m_periodSamples = 0;
+    std::int64_t m_limit = 0;
+    std::int64_t m_bound = 0;
 };
 
 // ---- "Ton bei Hell" ----
@@ -178,7 +313,7 @@ private:
 class Hell : public KindRules::Rule {
 public:
     void scan(const unsigned char* bytes, std::int32_t count, std::int64_t first, std::int32_t threshold,
-              KindRules::Sink& sink) override
+              KindRules::Reporter& sink) override
     {
         if (threshold < 0)
             threshold = 0;
@@ -194,9 +329,15 @@ public:
                     while (count - i >= kChunk && !anyAbove(bytes + 2 * static_cast<std::size_t>(i), threshold, 0))
                         i += kChunk;
                 } else {
-                    while (count - i >= kChunk && toneGoesOn(bytes + 2 * static_cast<std::size_t>(i), first + i,
-                                                             threshold))
-                        i += kChunk;
+                    // While the tone sounds, only its last sample above the threshold counts.
+                    const std::int64_t bound = m_limit >= 22 ? 22 : m_limit >= 14 ? 14 : 0;
+                    for (; count - i >= kChunk; i += kChunk) {
+                        const std::int64_t last = keepsComing(bytes + 2 * static_cast<std::size_t>(i), first + i,
+                                                              threshold, 0, m_lastAbove, m_limit, bound);
+                        if (last < 0)
+                            break;
+                        m_lastAbove = last;
+                    }
                 }
             }
             const std::int32_t end = std::min(count, i + kChunk);
@@ -208,9 +349,8 @@ public:
 private:
     static constexpr int kLearnRuns = 64;
     static constexpr std::int64_t kStartWindow = KindRules::kRate / 50;  // 20 ms
-    static constexpr int kSub = 8;
 
-    void step(std::int64_t n, std::int16_t v, std::int32_t threshold, KindRules::Sink& sink)
+    void step(std::int64_t n, std::int16_t v, std::int32_t threshold, KindRules::Reporter& sink)
     {
         const bool above = magnitude(v) > threshold;
         if (m_limit == 0) {
@@ -262,42 +402,6 @@ private:
         }
     }
 
-    // While the tone sounds, whether the chunk at `base` keeps it going without a gap longer
-    // than the limit; then only the last sample above counts. A gap of 24 or more samples
-    // holds two whole empty eighths of a chunk, so from a limit of 23 on it is enough to
-    // check that no two neighbouring eighths are empty and that the gap before the chunk's
-    // first sample above is short enough.
-    bool toneGoesOn(const unsigned char* p, std::int64_t base, std::int32_t threshold)
-    {
-        if (m_limit < 3 * kSub - 1)
-            return false;
-        const gaterules::Bounds b = gaterules::boundsFor(threshold);
-        std::array<bool, kChunk / kSub> empty{};
-        for (int j = 0; j < kChunk / kSub; ++j) {
-            std::int16_t highest = -32768;
-            std::int16_t lowest = 32767;
-            for (int k = 0; k < kSub; ++k) {
-                const std::int16_t v = sampleAt(p, static_cast<std::size_t>(j * kSub + k));
-                highest = std::max(highest, v);
-                lowest = std::min(lowest, v);
-            }
-            empty[static_cast<std::size_t>(j)] = !(highest > b.hi || lowest < b.lo);
-        }
-        for (std::size_t j = 0; j + 1 < empty.size(); ++j)
-            if (empty[j] && empty[j + 1])
-                return false;
-        std::int32_t firstAbove = 0;
-        while (firstAbove < kChunk && magnitude(sampleAt(p, static_cast<std::size_t>(firstAbove))) <= threshold)
-            ++firstAbove;
-        if (firstAbove == kChunk || base + firstAbove - m_lastAbove - 1 > m_limit)
-            return false;
-        std::int32_t lastAbove = kChunk - 1;
-        while (magnitude(sampleAt(p, static_cast<std::size_t>(lastAbove))) <= threshold)
-            --lastAbove;
-        m_lastAbove = base + lastAbove;
-        return true;
-    }
-
     std::int64_t m_next = -1;
     std::int64_t m_firstExamined = -1;
     std::int64_t m_limit = 0;  // 0 while the tone is being learnt
@@ -325,7 +429,7 @@ public:
     }
 
     void scan(const unsigned char* bytes, std::int32_t count, std::int64_t first, std::int32_t threshold,
-              KindRules::Sink& sink) override
+              KindRules::Reporter& sink) override
     {
         if (count <= 0)
             return;
@@ -337,9 +441,12 @@ public:
             const std::int64_t n = first + i;
             if ((n & (kBlock - 1)) == 0 && count - i >= kBlock && quietBlock(bytes + 2 * static_cast<std::size_t>(i), n)) {
                 i += kBlock;
+                blockEnd(n + kBlock - 1, sink);
                 continue;
             }
             step(n, sampleAt(bytes, static_cast<std::size_t>(i)), sink);
+            if ((n & (kBlock - 1)) == kBlock - 1)
+                blockEnd(n, sink);
             ++i;
         }
         m_next = first + i;
@@ -352,16 +459,20 @@ private:
     static constexpr int kRefs = 4;             // block ends in the window: 256 samples
     static constexpr std::int64_t kWindow = kBlock * kRefs;
     static constexpr std::int64_t kRing = 4096;
-    // An edge is timed once its level has not grown for kSettle samples and its spike has
-    // decayed (so that the decay counts in the estimate), at most kMaxPending samples after
-    // it was seen.
-    static constexpr std::int64_t kSettle = 64;
+    // An edge has settled once its level has not grown for kSettle samples; it is timed at
+    // the end of the first block in which its spike has decayed (so that the decay counts in
+    // the estimate), or kMaxPending samples after it was seen, or when the next one is seen.
+    static constexpr std::int64_t kSettle = 16;
     static constexpr std::int64_t kMaxPending = 1024;
     // Samples beside an edge whose mean gives the levels before and after it.
     static constexpr std::int64_t kPlateau = 32;
     // Samples next to an edge that a rate conversion's ringing may reach: not part of the
     // spike's decay.
     static constexpr std::int64_t kRinging = 8;
+    // Of each spike's decay, all samples count until this many have been taken, then this
+    // many at most: the estimate has settled by then, and the time goes into timing.
+    static constexpr std::int64_t kDecayEnough = 1024;
+    static constexpr std::int64_t kDecayPerEdge = 64;
     // A flag's edge takes up to 10 ms; a change that takes longer than 15 ms is none.
     static constexpr double kSlowestEdge = KindRules::kRate * 0.015;
 
@@ -370,12 +481,10 @@ private:
         std::int64_t seen = 0;    // where the change reached the minimum amplitude
         std::int64_t topPos = 0;  // where sign x level was largest since
         std::int64_t top = 0;     // that level, times sign (Q30)
-        // The spike in the samples themselves: its peak (sign x y largest), where the edge's
-        // rise ends whatever the time constant, and where it had decayed below the level
-        // that counts for the estimate.
-        std::int64_t peakPos = 0;
-        std::int32_t peak = 0;
-        std::int64_t decayed = -1;
+        // Its level has not grown for kSettle samples; from then on only the decay of its
+        // spike is waited for, and chunks may be passed at once.
+        bool settled = false;
+        bool decayed = false;
     };
     // The spikes' decay, y[k] = a y[k-1]: sums of y[k] z and y[k-1] z with the instrumental
     // variable z = y[k-2], which keeps the noise of y[k-1] out of the estimate.
@@ -387,9 +496,11 @@ private:
 
     std::int16_t ringAt(std::int64_t n) const { return m_ring[static_cast<std::size_t>(n & (kRing - 1))]; }
     static bool atLimit(std::int16_t v) { return v == 32767 || v == -32768; }
+    // |v| as the vector code finds it: -v - 1 for a negative v (so that -32768 fits).
+    static std::int16_t spread(std::int16_t v) { return static_cast<std::int16_t>(v ^ (v >> 15)); }
     std::int64_t thresholdQ() const { return static_cast<std::int64_t>(m_threshold) << kShift; }
     // The spike counts for the estimate while it lies above a quarter of the minimum amplitude.
-    std::int64_t ylim() const { return std::max<std::int64_t>(m_threshold / 4, 1); }
+    std::int32_t ylim() const { return std::max<std::int32_t>(m_threshold / 4, 1); }
 
     void setA(double a)
     {
@@ -439,47 +550,105 @@ private:
         m_refHigh = hi;
     }
 
-    // A chunk in which, whatever its samples do, the level cannot move an eighth of the
-    // minimum amplitude away from the references: passed at once, its level at the end
-    // computed in closed form (the same integer as sample by sample).
+    // A chunk in which, whatever its samples do, neither edge can reach the minimum
+    // amplitude: passed at once, its level at the end computed in closed form (the same
+    // integer as sample by sample). Within the chunk the level moves by partial sums of
+    // d = y[k] - a y[k-1], all of which lie between the sum of its negative and the sum of
+    // its positive values (found eight samples at a time, in floating point, with room for
+    // its rounding). Not while an edge is still rising.
     bool quietBlock(const unsigned char* p, std::int64_t n)
     {
-        if (m_pending.sign != 0)
+        if (m_pending.sign != 0 && !m_pending.settled)
             return false;
-        std::int16_t highest = m_yPrev;
-        std::int16_t lowest = m_yPrev;
-        std::int32_t sum = 0;
-        for (std::int64_t k = 0; k < kBlock; ++k) {
-            const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
-            highest = std::max(highest, v);
-            lowest = std::min(lowest, v);
-            sum += v;
+        // First the plain bound, cheap and enough at rest: |level[k] - level[n-1]| <=
+        // (highest - lowest) + (1 - a) x 64 x largest |y|.
+        {
+            std::int16_t highest = -32768;
+            std::int16_t lowest = 32767;
+            std::int32_t sum = 0;
+            for (std::int64_t k = 0; k < kBlock; ++k) {
+                const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
+                highest = std::max(highest, v);
+                lowest = std::min(lowest, v);
+                sum += v;
+            }
+            const std::int64_t top = std::max(highest, m_yPrev);
+            const std::int64_t bottom = std::min(lowest, m_yPrev);
+            const std::int64_t change = (top - bottom) * kOne + (kOne - m_aq) * kBlock * std::max(top, -bottom);
+            if (std::max(m_level - m_refLow, m_refHigh - m_level) + change < thresholdQ()) {
+                passBlock(p, n, sum, std::max<std::int32_t>(highest, -1 - static_cast<std::int32_t>(lowest)));
+                return true;
+            }
         }
-        const std::int64_t largest = std::max<std::int64_t>(highest, -static_cast<std::int64_t>(lowest));
-        // |level[k] - level[n-1]| <= (highest - lowest) + (1 - a) x 64 x largest.
-        const std::int64_t change =
-            (static_cast<std::int64_t>(highest) - lowest) * kOne + (kOne - m_aq) * kBlock * largest;
-        if (std::max(m_level - m_refLow, m_refHigh - m_level) + change >= thresholdQ() / 8)
+        using Floats = float __attribute__((vector_size(16)));
+        using Ints = std::int32_t __attribute__((vector_size(16)));
+        // Else the bound from d, where the level moves little though the samples move much
+        // (the decay of a spike): the block behind the sample before it.
+        alignas(16) std::array<std::int32_t, kBlock + 4> y;
+        y[3] = m_yPrev;
+        for (std::int64_t k = 0; k < kBlock; ++k)
+            y[static_cast<std::size_t>(k + 4)] = sampleAt(p, static_cast<std::size_t>(k));
+        const auto a = static_cast<float>(static_cast<double>(m_aq) / static_cast<double>(kOne));
+        const Floats af = {a, a, a, a};
+        const Floats zero = {};
+        Floats up = {};
+        Floats down = {};
+        Ints total = {};
+        Ints peak = {};
+        for (std::size_t j = 0; j < kBlock / 4; ++j) {
+            Ints now;
+            Ints before;
+            std::memcpy(&now, y.data() + 4 + 4 * j, sizeof now);
+            std::memcpy(&before, y.data() + 3 + 4 * j, sizeof before);
+            const Floats d = __builtin_convertvector(now, Floats) - af * __builtin_convertvector(before, Floats);
+            up += d > zero ? d : zero;
+            down += d < zero ? d : zero;
+            total += now;
+            const Ints spread = now ^ (now >> 31);
+            peak = spread > peak ? spread : peak;
+        }
+        const float rise = up[0] + up[1] + up[2] + up[3];
+        const float fall = -(down[0] + down[1] + down[2] + down[3]);
+        const std::int32_t sum = total[0] + total[1] + total[2] + total[3];
+        const std::int32_t largest = std::max({peak[0], peak[1], peak[2], peak[3]});
+        // Room for the rounding of a and of the sums.
+        constexpr double margin = 64.0;
+        const double towardsHigh = (static_cast<double>(m_level - m_refLow) / kOne) + rise + margin;
+        const double towardsLow = (static_cast<double>(m_refHigh - m_level) / kOne) + fall + margin;
+        if (std::max(towardsHigh, towardsLow) >= static_cast<double>(m_threshold))
             return false;
-        const std::int16_t last = sampleAt(p, static_cast<std::size_t>(kBlock - 1));
+        passBlock(p, n, sum, largest);
+        return true;
+    }
+
+    // The block at `p`, whose samples sum to `sum` and whose largest spread is `largest`,
+    // passed at once: into the ring (which a block never wraps in), and the level at its end.
+    void passBlock(const unsigned char* p, std::int64_t n, std::int32_t sum, std::int32_t largest)
+    {
+        std::int16_t* block = m_ring.data() + (n & (kRing - 1));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(block, p, 2 * kBlock);
+        } else {
+            for (std::int64_t k = 0; k < kBlock; ++k)
+                block[k] = sampleAt(p, static_cast<std::size_t>(k));
+        }
+        const std::int16_t last = block[kBlock - 1];
         // The sum of y[k-1] over the block: the previous sample and all but the last.
         const std::int64_t shifted = static_cast<std::int64_t>(sum) - last + m_yPrev;
         m_level += (static_cast<std::int64_t>(last) - m_yPrev) * kOne + (kOne - m_aq) * shifted;
         m_yPrev = last;
-        for (std::int64_t k = 0; k < kBlock; ++k)
-            m_ring[static_cast<std::size_t>((n + k) & (kRing - 1))] = sampleAt(p, static_cast<std::size_t>(k));
-        blockEnd(n + kBlock - 1);
-        return true;
+        m_blockPeak = std::max<std::int32_t>(m_blockPeak, largest);
     }
 
-    void step(std::int64_t n, std::int16_t y, KindRules::Sink& sink)
+    void step(std::int64_t n, std::int16_t y, KindRules::Reporter& sink)
     {
         m_level += static_cast<std::int64_t>(y) * kOne - m_aq * m_yPrev;
         m_ring[static_cast<std::size_t>(n & (kRing - 1))] = y;
         m_yPrev = y;
+        m_blockPeak = std::max<std::int32_t>(m_blockPeak, spread(y));
 
         if (m_pending.sign != 0)
-            follow(n, y);
+            follow(n);
 
         const int expected = m_dark ? -m_sign : m_sign;
         const std::int64_t rise = m_level - m_refLow;
@@ -497,30 +666,18 @@ private:
             m_wrongHold = n + kWindow + kBlock;
             m_restFrom = m_wrongHold;
             m_restHeld.fill(0);
-            m_restBlock = 0;
-        } else if (m_pending.sign == 0 && n >= m_restFrom) {
-            // Held back until the window has passed: the start of an edge before it was
-            // seen is no rest.
-            const std::int64_t change = std::max(rise, fall);
-            if (change >= thresholdQ() / 8)
-                m_restBlock = std::max(m_restBlock, change);
         }
-
-        if (m_pending.sign != 0 && sink.measuring()) {
-            const bool settled = n - m_pending.topPos >= kSettle;
-            const bool decayed = m_fixed || m_pending.decayed >= 0;
-            if ((settled && decayed) || n - m_pending.seen >= kMaxPending)
-                finish(n, sink);
-        }
-        if ((n & (kBlock - 1)) == kBlock - 1)
-            blockEnd(n);
     }
 
-    // The pending edge: its level's top, its spike's peak and decay.
-    void follow(std::int64_t n, std::int16_t y)
+    // The pending edge's level while it rises.
+    void follow(std::int64_t n)
     {
+        if (m_pending.settled)
+            return;
+        // A new top counts where it lies a sixteenth of the minimum amplitude above the last
+        // one: the noise on a level that has stopped rising does not keep the edge open.
         const std::int64_t v = m_pending.sign * m_level;
-        if (v > m_pending.top) {
+        if (v > m_pending.top + thresholdQ() / 16) {
             m_pending.top = v;
             m_pending.topPos = n;
             m_extraValid = true;
@@ -528,24 +685,17 @@ private:
             m_extraPos = n;
             m_refLow = std::min(m_refLow, m_level);
             m_refHigh = std::max(m_refHigh, m_level);
-        }
-        const std::int32_t spike = m_pending.sign * static_cast<std::int32_t>(y);
-        if (spike > m_pending.peak) {
-            m_pending.peak = spike;
-            m_pending.peakPos = n;
-            m_pending.decayed = -1;
-        } else if (m_pending.decayed < 0 && n > m_pending.peakPos + kRinging && spike < ylim()) {
-            m_pending.decayed = n;
+        } else if (n - m_pending.topPos >= kSettle) {
+            m_pending.settled = true;
         }
     }
 
-    void detected(std::int64_t n, int sign, KindRules::Sink& sink)
+    void detected(std::int64_t n, int sign, KindRules::Reporter& sink)
     {
         if (m_pending.sign != 0)
-            finish(n, sink);
+            finish(n, true, sink);
         m_anyEdge = true;
-        const std::int32_t spike = sign * static_cast<std::int32_t>(m_yPrev);
-        m_pending = {sign, n, n, sign * m_level, n, spike, -1};
+        m_pending = {sign, n, n, sign * m_level, false, false};
         m_dark = sign == m_sign;
         // The next edge goes the other way from this one's top: the levels before it count
         // no more.
@@ -554,19 +704,37 @@ private:
         m_extraLevel = m_level;
         m_extraPos = n;
         m_restHeld.fill(0);
-        m_restBlock = 0;
     }
 
-    void blockEnd(std::int64_t n)
+    void blockEnd(std::int64_t n, KindRules::Reporter& sink)
     {
         m_refs[static_cast<std::size_t>(m_refNext)] = m_level;
         m_refNext = (m_refNext + 1) % kRefs;
-        // The rest's largest change counts once the window has passed it without an edge.
+        updateRefs(n);
+        // The rest: the level's largest change over the window's block ends, counted once
+        // the window has passed it without an edge (an edge's start before it was seen is
+        // no rest), and only from an eighth of the minimum amplitude on.
         const std::int64_t oldest = m_restHeld[static_cast<std::size_t>(m_restNext)];
         findings.restExcursion = std::max(findings.restExcursion, static_cast<double>(oldest) / static_cast<double>(kOne));
-        m_restHeld[static_cast<std::size_t>(m_restNext)] = m_restBlock;
+        std::int64_t change = 0;
+        if (m_pending.sign == 0 && n >= m_restFrom) {
+            const auto [lo, hi] = std::minmax_element(m_refs.begin(), m_refs.end());
+            change = *hi - *lo;
+            if (change < thresholdQ() / 8)
+                change = 0;
+        }
+        m_restHeld[static_cast<std::size_t>(m_restNext)] = change;
         m_restNext = (m_restNext + 1) % kRestHold;
-        m_restBlock = 0;
+
+        // A settled edge is timed once its spike has decayed, or when it has waited long enough.
+        if (m_pending.sign != 0) {
+            if (m_pending.settled && m_blockPeak < ylim())
+                m_pending.decayed = true;
+            if ((m_pending.settled && (m_pending.decayed || m_fixed)) || n - m_pending.seen >= kMaxPending)
+                finish(n, false, sink);
+        }
+        m_blockPeak = 0;
+
         // Only differences of the level matter: keep it far from the integer's limits.
         constexpr std::int64_t kFar = std::int64_t{1} << 60;
         if (m_level > kFar || m_level < -kFar) {
@@ -575,29 +743,31 @@ private:
             for (auto& r : m_refs)
                 r -= shift;
             m_extraLevel -= shift;
+            m_refLow -= shift;
+            m_refHigh -= shift;
             m_pending.top -= m_pending.sign * shift;
         }
-        updateRefs(n);
     }
 
-    void discontinuity(std::int64_t first, std::int16_t y, KindRules::Sink& sink)
+    void discontinuity(std::int64_t first, std::int16_t y, KindRules::Reporter& sink)
     {
         if (m_pending.sign != 0 && m_next >= 0)
-            finish(m_next - 1, sink);
+            finish(m_next - 1, false, sink);
         m_start = first;
         m_yPrev = y;
         resetRefs();
         m_restFrom = first + kWindow;
         m_restHeld.fill(0);
-        m_restBlock = 0;
+        m_blockPeak = 0;
     }
 
-    // Times the pending edge with what the ring holds up to sample `last` and reports it.
-    void finish(std::int64_t last, KindRules::Sink& sink)
+    // Times the pending edge with what the ring holds up to sample `last` (where the next
+    // edge was seen, if `byNext`) and reports it.
+    void finish(std::int64_t last, bool byNext, KindRules::Reporter& sink)
     {
         const Edge e = m_pending;
         m_pending = Edge{};
-        const double t = timeEdge(e, last);
+        const double t = timeEdge(e, last, byNext);
         if (e.sign == m_sign) {
             // A phase begins after the last one ended, however odd the signal.
             const std::int64_t firstDark = std::max(static_cast<std::int64_t>(std::ceil(t)), m_lastPhaseEnd + 1);
@@ -614,110 +784,140 @@ private:
             shorter(findings.shortestPhase, lastDark - m_phaseFirst + 1);
             sink.endDark(lastDark);
         }
-        // The edge is over: from here on the window holds only the level after it.
-        resetRefs();
-        m_restFrom = last;
-    }
-
-    // The level times `sign` from `lo` to `hi`, with the time constant of `a`, into m_local.
-    void localLevel(std::int64_t lo, std::int64_t hi, int sign, double a)
-    {
-        m_local.assign(static_cast<std::size_t>(hi - lo + 1), 0.0);
-        for (std::int64_t k = lo + 1; k <= hi; ++k) {
-            const double d = ringAt(k) - a * ringAt(k - 1);
-            m_local[static_cast<std::size_t>(k - lo)] = m_local[static_cast<std::size_t>(k - lo - 1)] + sign * d;
+        if (!byNext) {
+            // The edge is over: from here on the window holds only the level after it.
+            resetRefs();
+            m_restFrom = last;
         }
     }
 
     // The 50 % point of edge `e`, in samples (fractional), from the ring up to `last`.
-    double timeEdge(const Edge& e, std::int64_t last)
+    double timeEdge(const Edge& e, std::int64_t last, bool byNext)
     {
-        const std::int64_t lo = std::max({e.seen - kWindow - kBlock, m_start, last - kRing + 8,
-                                          static_cast<std::int64_t>(std::floor(m_previousEnd)) + 1});
-        const std::int64_t hi = last;
+        // Looked at from a little before the edge was seen, or, where its rise began earlier
+        // (a slow edge), from a window before.
+        const std::int64_t earliest = std::max({e.seen - kWindow, m_start, last - kRing + 8,
+                                                static_cast<std::int64_t>(std::floor(m_previousEnd)) + 1});
+        std::int64_t lo = std::max(earliest, e.seen - 3 * kPlateau);
+        // The edge had risen by its top; its level after it is needed for a plateau beyond.
+        const std::int64_t hi = std::min(last, std::max(e.seen, e.topPos) + 2 * kPlateau + 2 * kRinging);
         if (hi - lo < 4)
             return static_cast<double>(e.seen);
         auto at = [&](std::int64_t k) { return m_local[static_cast<std::size_t>(k - lo)]; };
         const std::int64_t seen = std::clamp(e.seen, lo, hi);
 
-        // The edge's shape: the lowest level before it was seen, the highest after, and
-        // where the level after it ends (the next edge may have begun: where the level has
-        // fallen back by a quarter).
-        std::int64_t bottom = lo;
+        // The edge's shape: the lowest level before it was seen, the highest after, where the
+        // level after it ends (the next edge may have begun: where the level has fallen back
+        // by a quarter), and where a quarter, half and three quarters of the rough step are
+        // passed, each the last time from below before the top.
         std::int64_t top = seen;
         std::int64_t after = seen;
         double low = 0.0;
         double high = 0.0;
+        double quarter = 0.0;
+        double centre = 0.0;
+        double threeQuarters = 0.0;
+        double width = 1.0;
         auto shape = [&] {
-            bottom = lo;
-            for (std::int64_t k = lo; k <= seen; ++k)
-                if (at(k) < at(bottom))
-                    bottom = k;
+            // The level, its lowest value up to `seen` and its highest after, in one pass.
+            m_local.resize(static_cast<std::size_t>(hi - lo + 1));
+            const double a = m_a;
+            double level = 0.0;
+            m_local[0] = 0.0;
+            low = 0.0;
+            for (std::int64_t k = lo + 1; k <= seen; ++k) {
+                level += e.sign * (ringAt(k) - a * ringAt(k - 1));
+                m_local[static_cast<std::size_t>(k - lo)] = level;
+                low = std::min(low, level);
+            }
             top = seen;
-            for (std::int64_t k = seen; k <= hi; ++k)
-                if (at(k) > at(top))
+            high = level;
+            for (std::int64_t k = seen + 1; k <= hi; ++k) {
+                level += e.sign * (ringAt(k) - a * ringAt(k - 1));
+                m_local[static_cast<std::size_t>(k - lo)] = level;
+                if (level > high) {
+                    high = level;
                     top = k;
-            low = at(bottom);
-            high = at(top);
+                }
+            }
             after = top;
             while (after < hi && at(after + 1) >= high - (high - low) / 4)
                 ++after;
+            const std::array<double, 3> levels{low + 0.75 * (high - low), low + 0.5 * (high - low),
+                                               low + 0.25 * (high - low)};
+            std::array<double, 3> passed{};
+            std::size_t next = 0;
+            for (std::int64_t k = top; next < levels.size(); --k) {
+                if (k == lo) {
+                    for (; next < levels.size(); ++next)
+                        passed[next] = static_cast<double>(lo);
+                    break;
+                }
+                while (next < levels.size() && at(k - 1) < levels[next]) {
+                    const double below = at(k - 1);
+                    passed[next] = static_cast<double>(k - 1) + (levels[next] - below) / (at(k) - below);
+                    ++next;
+                }
+            }
+            threeQuarters = passed[0];
+            centre = passed[1];
+            quarter = passed[2];
+            width = std::max(1.0, 2.0 * (threeQuarters - quarter));
         };
-        localLevel(lo, hi, e.sign, m_a);
         shape();
+        // Room before the edge for its level there; else from further back.
+        if (lo > earliest && quarter - static_cast<double>(lo) < width / 2.0 + kPlateau + 2) {
+            lo = earliest;
+            shape();
+        }
         if (high <= low)
             return static_cast<double>(e.seen);
 
-        // Where a fraction of the rough step is passed, last from below, between bottom and top.
-        auto passes = [&](double fraction) {
-            const double level = low + fraction * (high - low);
-            std::int64_t k = top;
-            while (k > bottom && at(k - 1) >= level)
-                --k;
-            if (k == bottom)
-                return static_cast<double>(k);
-            const double below = at(k - 1);
-            return static_cast<double>(k - 1) + (level - below) / (at(k) - below);
-        };
-        double width = std::max(1.0, 2.0 * (passes(0.75) - passes(0.25)));
-
-        // The spike's decay behind the edge, up to where the next edge may begin, counts in
-        // the estimate of the time constant; the edge is timed with it.
+        // The spike's decay behind the edge counts in the estimate of the time constant (up
+        // to where the next edge may begin), and the edge is timed with it. The spike's peak
+        // in the samples ends the edge's rise.
         if (!m_fixed) {
             Sums local;
-            std::int64_t peak = std::max(lo, e.seen - kWindow);
-            for (std::int64_t k = peak; k <= after; ++k)
+            const double rampEnd = centre + width / 2.0;
+            std::int64_t peak = std::clamp(static_cast<std::int64_t>(rampEnd - width) - 2, lo, hi);
+            const std::int64_t peakTo = std::min(hi, static_cast<std::int64_t>(rampEnd) + kRinging + 2);
+            for (std::int64_t k = peak; k <= peakTo; ++k)
                 if (e.sign * ringAt(k) > e.sign * ringAt(peak))
                     peak = k;
-            const std::int64_t to = after - static_cast<std::int64_t>(width / 2.0) - kRinging;
-            for (std::int64_t k = std::max(peak + kRinging, lo + 2); k <= to; ++k) {
+            const std::int64_t from = std::max(peak + kRinging, lo + 2);
+            const std::int64_t to = std::min(byNext ? after - static_cast<std::int64_t>(width / 2.0) - kRinging : last,
+                                             from + std::max(kDecayPerEdge, kDecayEnough - m_decay.count));
+            for (std::int64_t k = from; k <= to; ++k) {
                 const std::int16_t y0 = ringAt(k);
                 const std::int16_t y1 = ringAt(k - 1);
                 const std::int16_t y2 = ringAt(k - 2);
-                if (std::abs(static_cast<std::int32_t>(y2)) < ylim() || atLimit(y0) || atLimit(y1) || atLimit(y2))
+                if (magnitude(y2) < ylim())
+                    break;  // the spike has decayed
+                if (atLimit(y0) || atLimit(y1) || atLimit(y2))
                     continue;
                 local.xy += static_cast<double>(y0) * y2;
                 local.xx += static_cast<double>(y1) * y2;
                 ++local.count;
             }
             if (local.count > 0) {
+                const double before = m_a;
                 setA(estimate(local));
                 m_decay.xy += local.xy;
                 m_decay.xx += local.xx;
                 m_decay.count += local.count;
                 findings.decaySamples = m_decay.count;
-                localLevel(lo, hi, e.sign, m_a);
-                shape();
-                if (high <= low)
-                    return static_cast<double>(e.seen);
-                width = std::max(1.0, 2.0 * (passes(0.75) - passes(0.25)));
+                // Looked at again where the time constant moved by more than a percent.
+                if (std::abs((1.0 - m_a) - (1.0 - before)) > 0.01 * (1.0 - m_a)) {
+                    shape();
+                    if (high <= low)
+                        return static_cast<double>(e.seen);
+                }
             }
         }
 
         // The levels just before and just after the edge, each the mean over the same number
         // of samples at the same distance from its middle (so that a slope through both, hum
         // or drift, moves the middle with it), and the crossing of their middle.
-        const double centre = passes(0.5);
         if (width > kSlowestEdge)
             ++findings.slowSteps;
         const auto half = static_cast<std::int64_t>(std::ceil(width / 2.0)) + 2;
@@ -783,6 +983,7 @@ private:
     std::int64_t m_start = 0;  // first sample after the latest discontinuity
     std::int16_t m_yPrev = 0;
     std::int64_t m_level = 0;  // the level, sum of y[n] - a y[n-1], Q30
+    std::int32_t m_blockPeak = 0;  // the largest spread(y) of the current block
     std::array<std::int16_t, kRing> m_ring{};
 
     std::array<std::int64_t, kRefs> m_refs{};
@@ -803,9 +1004,8 @@ private:
     Sums m_decay;
 
     std::int64_t m_restFrom = 0;  // the window holds no edge from here on
-    // The largest change at rest of the current block and of the blocks held back.
+    // The rest's largest change, block by block, held back while the window passes.
     static constexpr int kRestHold = kRefs + 1;
-    std::int64_t m_restBlock = 0;
     std::array<std::int64_t, kRestHold> m_restHeld{};
     int m_restNext = 0;
 
@@ -843,7 +1043,8 @@ void KindRules::scan(const unsigned char* bytes, std::int32_t count, std::int64_
 {
     if (m_rule && bytes && count > 0) {
         m_rule->findings.mindestamplitude = threshold;
-        m_rule->scan(bytes, count, first, threshold, sink);
+        Reporter reporter(sink);
+        m_rule->scan(bytes, count, first, threshold, reporter);
     }
 }
 

@@ -82,8 +82,8 @@ public:
     static constexpr double kStandardZeitkonstante = 1.0 / (2.0 * 3.14159265358979323846 * 50.0);
 
     // Where the rules report phases. beginDark(first) comes before the endDark(last) of the
-    // same phase, possibly some samples after `first`; measuring() is asked before every
-    // sample and after every report.
+    // same phase, possibly some samples after `first`. measuring() is asked when a buffer
+    // begins and after every report: it may change only through a report.
     class Sink {
     public:
         virtual bool measuring() const = 0;
@@ -113,6 +113,7 @@ public:
     Schrankenart::Art art() const { return m_art; }
 
     struct Rule;
+    class Reporter;
 
 private:
     Schrankenart::Art m_art = Schrankenart::Art::Ton;

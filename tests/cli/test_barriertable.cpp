@@ -315,3 +315,40 @@ INSTANTIATE_TEST_SUITE_P(Schrankenarten, KindTable, testing::ValuesIn(kindRows()
                          [](const testing::TestParamInfo<KindRow>& info) { return info.param.id; });
 
 }  // namespace
+
+namespace {
+
+// A barrier timed by a kind that is not its own: the table is wrong, and a warning says so.
+TEST(KindMismatch, WrongKindIsSaidByName)
+{
+    using Art = Schrankenart::Art;
+    struct Case {
+        const char* name;
+        Barrier barrier;
+        double amplitude;
+        Art art;
+        int vorzeichen;
+        Kind warning;
+    };
+    const Case cases[] = {
+        {"a tone taken for a step", Barrier::SquareTone, 12000, Art::Sprung, 1, Kind::Split},
+        {"a falling step taken for a rising one", Barrier::LevelStep, -12000, Art::Sprung, 1, Kind::DarkAtStart},
+        {"a step taken for a one-sided tone", Barrier::LevelStep, 12000, Art::Einseitig, 1, Kind::LevelStep},
+        {"a tone while dark taken for one while bright", Barrier::SineTone, 12000, Art::Hell, 1, Kind::DarkAtStart},
+        {"a tone while bright taken for one while dark", Barrier::ToneWhileBright, 12000, Art::Ton, 1,
+         Kind::DarkAtStart},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TableCell cell = tableCells().front();  // the base chain, the normal cart
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableBarrier barrier{c.name, "", analogchain::barrier(c.barrier, c.amplitude)};
+        const Outcome out = measure(barrier, cell, dir.filePath(QStringLiteral("zelle.wav")), kind(c.art, c.vorzeichen));
+        std::printf("%-45s | %s\n", c.name, out.describe().c_str());
+        EXPECT_FALSE(out.timed);
+        EXPECT_TRUE(out.warnings.count(c.warning)) << "missing warning: " << warningName(c.warning);
+    }
+}
+
+}  // namespace
