@@ -343,19 +343,22 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
         out.push_back({Kind::LevelStep, QStringLiteral("Spitzenpaare: Spannungssprung?"),
                        QStringLiteral("Die Dunkelphasen kommen als kurze Spitzen an, je zwei mit umgekehrtem "
                                       "Vorzeichen: Die Schranke schaltet wohl eine Spannung statt eines Tons, und der "
-                                      "Eingang lässt nur deren Sprünge durch. Die Zeiten sind so falsch.")});
+                                      "Eingang lässt nur deren Sprünge durch. Die Zeiten sind so falsch: Schrankenart "
+                                      "„Spannungssprung“ wählen.")});
     if (f.tails > 0)
         out.push_back({Kind::Tail, QStringLiteral("Nachlauf bis %1").arg(duration(f.tailLength)),
                        QStringLiteral("Dunkelphasen enden mit einem Nachlauf von bis zu %1, einseitig über der "
                                       "Mindestamplitude (der Eingang entlädt sich nach dem Ton): Sie enden so zu "
-                                      "spät.")
+                                      "spät. Für einen Ton zwischen 0 und einer Spannung die Schrankenart „Ton "
+                                      "einseitig“ wählen.")
                            .arg(duration(f.tailLength))});
     // Spike pairs say more about one-signed pulses than a unipolar tone would.
     if (f.unipolarStarts > 0 && f.spikePairs == 0)
         out.push_back({Kind::UnipolarTone, QStringLiteral("Einseitiger Ton?"),
                        QStringLiteral("Die Dunkelphasen beginnen mit Pulsen nur einer Richtung: Die Schranke gibt wohl "
                                       "einen Ton zwischen 0 und einer Spannung ab, den der Eingang während jeder "
-                                      "Dunkelphase verschiebt; wo sie endet, stimmt so nicht.")});
+                                      "Dunkelphase verschiebt; wo sie endet, stimmt so nicht: Schrankenart „Ton "
+                                      "einseitig“ wählen.")});
     if (f.hiddenGaps > 0)
         out.push_back({Kind::NotSeparated, QStringLiteral("Dunkelphasen nicht getrennt"),
                        QStringLiteral("In einer Dunkelphase lag eine Lücke von %1, in der der Pegel weder über der "
@@ -383,7 +386,7 @@ std::vector<SignalWarning> SignalChecker::warningsFor(const SignalFindings& f)
         out.push_back({Kind::DarkAtStart, QStringLiteral("Schon beim Start dunkel"),
                        QStringLiteral("Die Schranke war schon beim Start dunkel: Entweder stand der Wagen schon in ihr, "
                                       "oder die Schranke gibt ihren Ton bei freiem Strahl ab, dann sind hell und "
-                                      "dunkel vertauscht.")});
+                                      "dunkel vertauscht (Schrankenart „Ton bei Hell“).")});
     if (f.clipped > 0)
         out.push_back({Kind::Clipping, QStringLiteral("Übersteuert"),
                        QStringLiteral("Der Eingang ist übersteuert (%1 Abtastwerte am Rand des Messbereichs): "

@@ -1,10 +1,12 @@
 // The kind of barrier in the main window: taken from trilvan.cfg, used from a start of a
 // measurement on (a change in the settings waits for the next one), by the run, by the
-// experiments and by the kept recording, which names it in its WAV file.
+// experiments, by their signal checkers and by the kept recording, which names it in its WAV
+// file.
 #include "app/trilvan_u.h"
 #include "app/versuche.h"
 #include "audio/audioio.h"
 #include "core/aufnahme.h"
+#include "core/signalchecker.h"
 #include "tests/support/analogchain.h"
 #include "tests/support/windowsupport.h"
 
@@ -20,6 +22,14 @@ namespace {
 
 using testsupport::pump;
 namespace ac = analogchain;
+
+bool warns(const SignalChecker& checker, SignalWarning::Kind kind)
+{
+    for (const SignalWarning& w : checker.warnings())
+        if (w.kind == kind)
+            return true;
+    return false;
+}
 
 class SchrankenartWindowTest : public testsupport::WindowTest {
 protected:
@@ -84,6 +94,8 @@ TEST_F(SchrankenartWindowTest, ChangedKindHoldsFromTheNextStartAndTheRecordingNa
     record(static_cast<int>(run.samples.size() / 4410) + 2);
     EXPECT_EQ(f.detector().schrankenart().art, Schrankenart::Art::Ton);
     EXPECT_EQ(f.aufnahme().schrankenart().art, Schrankenart::Art::Ton);
+    // The tone rule's checker sees the steps' spike pairs and names the kind to choose.
+    EXPECT_TRUE(warns(f.signalChecker(), SignalWarning::Kind::LevelStep));
     f.B_abbruch->click();
     record(10);
     ASSERT_FALSE(f.AudioIn->deviceOpen());
@@ -95,6 +107,9 @@ TEST_F(SchrankenartWindowTest, ChangedKindHoldsFromTheNextStartAndTheRecordingNa
     EXPECT_EQ(f.detector().schrankenart().art, Schrankenart::Art::Sprung);
     ASSERT_EQ(f.Messdaten.AnzahlSchranken, 10);
     EXPECT_LE(worstError(f, run), 1);
+    // To the step's own rule the spikes are the signal: nothing to warn of.
+    for (const SignalWarning& w : f.signalChecker().warnings())
+        ADD_FAILURE() << w.text.toStdString();
     const Schrankenart kept = f.aufnahme().schrankenart();
     EXPECT_EQ(kept.art, Schrankenart::Art::Sprung);
     EXPECT_EQ(kept.vorzeichen, -1);
@@ -129,6 +144,8 @@ TEST_F(SchrankenartWindowTest, ExperimentTakesTheKindAtItsStart)
     record(2);
     EXPECT_EQ(v.detektor().schrankenart().art, Schrankenart::Art::Hell);
     EXPECT_EQ(v.aufnahme().schrankenart().art, Schrankenart::Art::Hell);
+    // Silence to a barrier that sounds while bright: dark from the start, said by its checker.
+    EXPECT_TRUE(warns(v.signalChecker(), SignalWarning::Kind::DarkAtStart));
     v.abbrechenClick();
     record(5);
 }

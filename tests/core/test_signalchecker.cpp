@@ -468,7 +468,8 @@ TEST(SignalChecker, TheMinimumAmplitudeDecidesWhatIsDark)
     EXPECT_EQ(check(s, kBuffer, 3000).spikePairs, 1);
 }
 
-TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
+// Every signature of the tone rule at once, but the spike pairs.
+SignalFindings everySignatureButSpikePairs()
 {
     SignalFindings f;
     f.restStretch = 200;
@@ -487,6 +488,12 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
     f.shortGapLength = 12;
     f.darkAtStart = true;
     f.clipped = 1234;
+    return f;
+}
+
+TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
+{
+    SignalFindings f = everySignatureButSpikePairs();
     const DecimalComma comma;
     const std::vector<SignalWarning> w = SignalChecker::warningsFor(f);
     ASSERT_EQ(w.size(), 9u);
@@ -495,10 +502,13 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
                                          "nach über der Hellgrenze 100, so dass Dunkelphasen bis zu 9,1 ms zu spät "
                                          "enden und kürzere Lücken zwischen ihnen übersehen werden.")},
         {Kind::Tail, QStringLiteral("Dunkelphasen enden mit einem Nachlauf von bis zu 4,1 ms, einseitig über der "
-                                    "Mindestamplitude (der Eingang entlädt sich nach dem Ton): Sie enden so zu spät.")},
+                                    "Mindestamplitude (der Eingang entlädt sich nach dem Ton): Sie enden so zu spät. "
+                                    "Für einen Ton zwischen 0 und einer Spannung die Schrankenart „Ton einseitig“ "
+                                    "wählen.")},
         {Kind::UnipolarTone, QStringLiteral("Die Dunkelphasen beginnen mit Pulsen nur einer Richtung: Die Schranke gibt "
                                             "wohl einen Ton zwischen 0 und einer Spannung ab, den der Eingang während "
-                                            "jeder Dunkelphase verschiebt; wo sie endet, stimmt so nicht.")},
+                                            "jeder Dunkelphase verschiebt; wo sie endet, stimmt so nicht: Schrankenart "
+                                            "„Ton einseitig“ wählen.")},
         {Kind::NotSeparated, QStringLiteral("In einer Dunkelphase lag eine Lücke von 10,1 ms, in der der Pegel weder "
                                             "über der Mindestamplitude noch unter der Hellgrenze 100 lag: Dort "
                                             "wurden wohl zwei Dunkelphasen zu einer.")},
@@ -512,7 +522,7 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
                                          "verlängern oder vortäuschen.")},
         {Kind::DarkAtStart, QStringLiteral("Die Schranke war schon beim Start dunkel: Entweder stand der Wagen schon "
                                            "in ihr, oder die Schranke gibt ihren Ton bei freiem Strahl ab, dann sind "
-                                           "hell und dunkel vertauscht.")},
+                                           "hell und dunkel vertauscht (Schrankenart „Ton bei Hell“).")},
         {Kind::Clipping, QStringLiteral("Der Eingang ist übersteuert (1234 Abtastwerte am Rand des Messbereichs): "
                                         "Aufnahmepegel senken.")},
     };
@@ -531,7 +541,7 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
     EXPECT_EQ(pairs[1].text.toStdString(),
               "Die Dunkelphasen kommen als kurze Spitzen an, je zwei mit umgekehrtem Vorzeichen: Die Schranke "
               "schaltet wohl eine Spannung statt eines Tons, und der Eingang lässt nur deren Sprünge durch. Die "
-              "Zeiten sind so falsch.");
+              "Zeiten sind so falsch: Schrankenart „Spannungssprung“ wählen.");
     for (const SignalWarning& warning : pairs)
         EXPECT_NE(warning.kind, Kind::UnipolarTone);
 
@@ -540,6 +550,89 @@ TEST(SignalChecker, EveryWarningSaysWhatItSawInWords)
     stuck.hiddenGaps = 1;
     stuck.hiddenGapLength = 2 * kRate;
     EXPECT_TRUE(SignalChecker::warningsFor(stuck).front().text.contains(QStringLiteral("eine Lücke von 2,0 s,")));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<Kind> kindsOf(const std::vector<SignalWarning>& warnings)
+{
+    std::vector<Kind> kinds;
+    for (const SignalWarning& w : warnings)
+        kinds.push_back(w.kind);
+    return kinds;
+}
+
+Schrankenart kindOf(Schrankenart::Art art)
+{
+    Schrankenart s;
+    s.art = art;
+    return s;
+}
+
+// Every signature of the tone rule seen at once: which of them each kind of barrier says, in
+// its own words, and what its own rules saw.
+TEST(SignalChecker, EachKindSaysWhatItsOwnRuleCannotTime)
+{
+    using Art = Schrankenart::Art;
+    SignalFindings f = everySignatureButSpikePairs();
+    f.spikePairs = 1;
+    struct Case {
+        Art art;
+        std::vector<Kind> kinds;
+    };
+    const Case cases[] = {
+        {Art::Ton, kindsOf(SignalChecker::warningsFor(f))},
+        // Bright in silence, as the tone rule expects: what it sees of the rest and of the
+        // phases' level means the same; its pulses and its tail are its own rule's.
+        {Art::Einseitig, {Kind::LevelStep, Kind::Marginal, Kind::NoisyRest, Kind::DarkAtStart, Kind::Clipping}},
+        // Spike pairs are the signal; its rule judges noise against the steps.
+        {Art::Sprung, {Kind::Clipping}},
+        // The tone rule's phases are the tone, its rest the silence of a dark beam.
+        {Art::Hell, {Kind::Marginal, Kind::NoisyRest, Kind::Clipping}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Schrankenart::wort(c.art).toStdString());
+        EXPECT_EQ(kindsOf(SignalChecker::warningsFor(f, kindOf(c.art))), c.kinds);
+    }
+    ASSERT_EQ(SignalChecker::warningsFor(f, kindOf(Art::Ton)).size(), 9u);
+
+    const std::vector<SignalWarning> hell = SignalChecker::warningsFor(f, kindOf(Art::Hell));
+    EXPECT_EQ(hell[0].text.toStdString(), "Der Ton lag nur knapp über der Mindestamplitude (Spitze 5400): Wo "
+                                          "Dunkelphasen beginnen und enden, ist so unsicher. Die Mindestamplitude "
+                                          "sollte deutlich unter dem Pegel des Tons liegen.");
+    EXPECT_EQ(hell[1].text.toStdString(), "Der Eingang erreicht ohne Ton bis 3100, mehr als die Hälfte der "
+                                          "Mindestamplitude 6000: Rauschen oder Störungen können Dunkelphasen "
+                                          "verkürzen oder zerteilen.");
+    for (const SignalWarning& w : hell)
+        EXPECT_LE(w.shortText.size(), 32) << w.shortText.toStdString();
+
+    // What the kinds' own rules saw, each said by its kind only.
+    SignalFindings own;
+    own.kind.period = 22.0;
+    own.kind.shortestPhase = 40;  // under three periods, and under 2 ms
+    own.kind.longGaps = 1;
+    own.kind.longestGap = 100;
+    own.kind.noToneAtStart = true;
+    own.kind.mindestamplitude = 6000;
+    own.kind.restExcursion = 3500;
+    own.kind.smallestStep = 8000;
+    own.kind.slowSteps = 2;
+    own.kind.wrongSteps = 3;
+    const std::vector<std::pair<Art, std::vector<Kind>>> owned = {
+        {Art::Ton, {}},
+        {Art::Einseitig, {Kind::NotSeparated, Kind::Split}},
+        {Art::Sprung, {Kind::RestLevel, Kind::RestLevel, Kind::Split, Kind::DarkAtStart}},
+        {Art::Hell, {Kind::Split, Kind::DarkAtStart}},
+    };
+    for (const auto& [art, kinds] : owned) {
+        SCOPED_TRACE(Schrankenart::wort(art).toStdString());
+        EXPECT_EQ(kindsOf(SignalChecker::warningsFor(own, kindOf(art))), kinds);
+    }
+    EXPECT_TRUE(SignalChecker::warningsFor(own, kindOf(Art::Hell))
+                    .back()
+                    .text.endsWith(QStringLiteral("(Schrankenart „Ton bei Dunkel“).")));
 }
 
 }  // namespace
