@@ -68,8 +68,9 @@ struct Outcome {
 
     std::string describe() const
     {
-        std::string text = timed ? "genau" : "falsch (" + std::to_string(found) + " von " + std::to_string(wanted) +
-                                                 ", bis " + std::to_string(std::lround(worst)) + " Abtastwerte)";
+        std::string text = (timed ? "genau (" : "falsch (" + std::to_string(found) + " von " + std::to_string(wanted) +
+                                                    ", ") +
+                           "bis " + std::to_string(std::lround(worst)) + " Abtastwerte)";
         for (Kind k : warnings)
             text += ", " + warningName(k);
         return text;
