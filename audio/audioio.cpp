@@ -336,6 +336,12 @@ std::uint64_t TAudioIn::lostFrames() const
     return FDeviceOpen ? m_service->lostFrames(FDeviceHandle) : m_lostFrames;
 }
 
+const std::vector<FrameGap>& TAudioIn::gapsInBuffer() const
+{
+    static const std::vector<FrameGap> none;
+    return m_bufferGaps ? *m_bufferGaps : none;
+}
+
 bool TAudioIn::DeliverBuffer(char* buffer, std::int32_t size)
 {
     if (!FDelivering)
@@ -471,9 +477,12 @@ void TAudioIn::BufferReturned(TCallBackWinIn* source, const WaveInEvent& e)
         FErrorText = WaveInErrorText(e.error);
         m_deviceError = e.error;
         FDelivering = false;
-    } else if (DeliverBuffer(FBufferPtrs[slot], FEffectiveSize)) {
+    } else {
+        m_bufferGaps = &e.gaps;
+        const bool again = DeliverBuffer(FBufferPtrs[slot], FEffectiveSize);
+        m_bufferGaps = nullptr;
         // The owner's handler may have stopped, or stopped and restarted, the recording.
-        if (source == FCallbackWindow && FDeviceOpen)
+        if (again && source == FCallbackWindow && FDeviceOpen)
             QueueBuffer(slot);
     }
 

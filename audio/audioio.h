@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TAudioIn;
 
@@ -134,8 +135,12 @@ public:
     // The driver's code of the failure that ended the current or last recording (a device
     // lost, a replayed file at its end); kNoError when it ended by a stop or still runs.
     audio::MMResult deviceError() const { return m_deviceError; }
-    // Frames the driver lost to overruns during the current or last recording.
+    // Frames the driver lost during the current or last recording.
     std::uint64_t lostFrames() const;
+    // While OnBufferFilled runs: the frames the driver lost before frames of the buffer being
+    // handed over, in order, each with the place in the buffer where it belongs; empty when
+    // none were lost (and outside OnBufferFilled). The buffer event keeps its two arguments.
+    const std::vector<audio::FrameGap>& gapsInBuffer() const;
 
 protected:
     friend class TCallBackWinIn;
@@ -162,6 +167,7 @@ private:
     int SlotOf(const audio::WaveHeader* header) const;
 
     std::array<bool, 4> m_slotQueued{};  // the slot's buffer is with the driver
+    const std::vector<audio::FrameGap>* m_bufferGaps = nullptr;  // of the buffer being handed over
     std::uint64_t m_lostFrames = 0;      // count of the last closed recording
     audio::MMResult m_deviceError = audio::kNoError;
     TAudioIn* const m_self = this;       // reference used when the owner gives none

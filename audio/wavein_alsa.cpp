@@ -1,6 +1,8 @@
 // Recording driver for ALSA: a capture thread per open device fills the queued buffers.
 #include "audio/wavein_alsa.h"
 
+#include "audio/gapcounter.h"
+
 #include <QLoggingCategory>
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -26,20 +28,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kBufferTimeUs = 500000;  // ALSA's ring: room for half a second
 constexpr unsigned kPeriodTimeUs = 50000;   // wake-ups every 50 ms
-// A stream that delivers nothing for this long has failed. A sound server that pauses for
-// up to 5 s, or delivers its first frames up to 5 s after the start, is no failure; one
-// that is silent for 10 s is.
-constexpr std::chrono::seconds kStallLimit(8);
-// Frames missing against the monotonic clock in one interval beyond this many count as
-// lost: two periods (100 ms). Measured per interval on a private PulseAudio 16.1 server
-// the deviation stays within +-190 frames; on PipeWire 0.3.65 (pipewire-pulse), which
-// hands frames over in bursts of its own quantum, mostly within +-1250 frames, and now and
-// then a shortfall of up to 2600 frames that the next burst makes up. So a shortfall
-// counts only if it is still there kGapSettleSeconds later, and then its least value in
-// that time (PipeWire's quantum of about 470 frames otherwise adds to it); one period
-// (1102 frames) would be crossed on PipeWire by jitter alone.
-constexpr double kGapPeriods = 2.0;
+// A stream that delivers nothing for this long (on a clock that runs through a suspend) has
+// failed. A sound server that pauses for up to 5 s, or delivers its first frames up to 5 s
+// after the start, is no failure; one that is silent for 10 s is.
+constexpr double kStallLimitSeconds = 8.0;
+// Frames missing against the clock (GapCounter) count as lost once the shortfall has lasted
+// half a second: PipeWire 0.3.65 (through pipewire-pulse) hands frames over in bursts of its
+// own quantum and now and then falls short by up to two periods for a moment, which the next
+// burst makes up. A loss of 5 ms is the least ever counted; beyond that the threshold follows
+// three times the stream's own jitter (the least shortfall of its quiet half-seconds).
 constexpr double kGapSettleSeconds = 0.5;
+constexpr double kLeastGapSeconds = 0.005;
+
+// Seconds on CLOCK_BOOTTIME, which goes on through a system suspend (the monotonic clock
+// stops there, so a suspend would count only its waking part).
+double bootSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void alsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...)
 {
@@ -122,9 +130,6 @@ MMResult configure(snd_pcm_t* pcm, const WaveFormat& f, snd_pcm_uframes_t* buffe
         snd_pcm_sw_params_set_avail_min(pcm, sw, *periodFrames) < 0 ||
         snd_pcm_sw_params_set_stop_threshold(pcm, sw, *bufferFrames) < 0)
         return kErrError;
-    // Status timestamps on the monotonic clock measure the gaps (AlsaStream::measureGap).
-    snd_pcm_sw_params_set_tstamp_mode(pcm, sw, SND_PCM_TSTAMP_ENABLE);
-    snd_pcm_sw_params_set_tstamp_type(pcm, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC);
     if (snd_pcm_sw_params(pcm, sw) < 0)
         return kErrError;
     return kNoError;
@@ -135,12 +140,13 @@ public:
     AlsaStream(const WaveFormat& format, snd_pcm_t* pcm, int eventFd, snd_pcm_uframes_t bufferFrames,
                snd_pcm_uframes_t periodFrames)
         : CaptureStream(format), m_pcm(pcm), m_eventFd(eventFd), m_bufferFrames(bufferFrames),
-          m_periodFrames(periodFrames), m_scratch(periodFrames * format.blockAlign)
+          m_periodFrames(periodFrames), m_scratch(periodFrames * format.blockAlign),
+          m_counter(counterSettings(format, periodFrames))
     {
         const double bufferSeconds = static_cast<double>(bufferFrames) / format.samplesPerSec;
         m_pollTimeoutMs = std::max(200, static_cast<int>(2000.0 * bufferSeconds));
-        m_gapThreshold = kGapPeriods * static_cast<double>(periodFrames);
         snd_pcm_status_malloc(&m_status);
+        m_found.reserve(8);
     }
     ~AlsaStream() override
     {
@@ -163,25 +169,30 @@ protected:
 
 private:
     enum class Wait { Ready, Stop, Failed };
+    static GapCounter::Settings counterSettings(const WaveFormat& format, snd_pcm_uframes_t periodFrames)
+    {
+        GapCounter::Settings s;
+        s.rate = format.samplesPerSec;
+        s.settleSeconds = kGapSettleSeconds;
+        s.minThreshold = kLeastGapSeconds * format.samplesPerSec;
+        s.initialThreshold = static_cast<double>(periodFrames);
+        return s;
+    }
     Wait waitForData();
     // Recovers from a read error; false when the device is gone.
     bool recover(int err);
     bool recoverOverrun();
     bool recoverSuspend();
-    // After each read: compares the frames the device produced since the last interval's
-    // end with the time that passed on the monotonic clock; a shortfall beyond
-    // m_gapThreshold that lasts kGapSettleSeconds counts as lost. An interval ends where
-    // the reads have caught up (less than a period waiting), so that a backlog delivered
-    // in a burst after a pause counts as delivered; the next interval starts afresh, so
-    // clock drift never adds up.
-    void measureGap(snd_pcm_uframes_t framesRead);
-    // The next measured interval starts at the next read (after a start or a recovery,
-    // whose losses are counted by the recovery).
-    void restartGapMeasurement()
-    {
-        m_gapReference = false;
-        m_shortSince = -1;
-    }
+    // After each read: the frames the device has produced by now (read plus waiting) go to
+    // the gap counter, which compares them with the clock. Only where the reads have caught
+    // up (less than a period waiting): a backlog read after a pause counts as delivered.
+    void observe(snd_pcm_uframes_t framesRead, bool scratch);
+    // Tells the component the gaps found and holds filled buffers back while a shortfall
+    // settles, so that its gap can be placed in them.
+    void tellGaps();
+    // Where device position `at` lies among the frames committed to buffers: frames read
+    // into the scratch area are not among them.
+    std::uint64_t deliveredPosition(std::uint64_t at) const;
     void clearWake()
     {
         std::uint64_t value;
@@ -194,54 +205,52 @@ private:
     snd_pcm_uframes_t m_periodFrames;
     std::vector<char> m_scratch;  // where frames go while no buffer is queued
     int m_pollTimeoutMs;
-    Clock::time_point m_lastProgress;
+    double m_lastProgress = 0;    // bootSeconds() of the last read that brought frames
     std::vector<pollfd> m_fds;
     snd_pcm_status_t* m_status = nullptr;
-    double m_gapThreshold = 0;
-    std::uint64_t m_framesRead = 0;  // since the start
-    bool m_gapReference = false;     // the two values below hold an interval's start
-    double m_referenceTime = 0;      // seconds on the monotonic clock
-    std::uint64_t m_referenceFrames = 0;  // frames produced by then (read + waiting)
-    double m_shortSince = -1;        // when the interval first fell short, or -1
-    double m_shortLeast = 0;         // the least shortfall since then
+    GapCounter m_counter;
+    std::vector<StreamGap> m_found;
+    std::uint64_t m_framesRead = 0;  // since the start, scratch reads included
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_scratchReads;  // device position, frames
 };
 
-void AlsaStream::measureGap(snd_pcm_uframes_t framesRead)
+void AlsaStream::observe(snd_pcm_uframes_t framesRead, bool scratch)
 {
+    if (scratch)
+        m_scratchReads.emplace_back(m_framesRead, framesRead);
     m_framesRead += framesRead;
     if (!m_status || snd_pcm_status(m_pcm, m_status) < 0)
         return;
     const snd_pcm_uframes_t avail = snd_pcm_status_get_avail(m_status);
     if (avail >= m_periodFrames)
-        return;  // a backlog is being read: the interval goes on
-    snd_htimestamp_t stamp;
-    snd_pcm_status_get_htstamp(m_status, &stamp);
-    if (stamp.tv_sec == 0 && stamp.tv_nsec == 0)
-        clock_gettime(CLOCK_MONOTONIC, &stamp);  // a plugin that gives no timestamp
-    const double now = static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_nsec) * 1e-9;
-    const std::uint64_t produced = m_framesRead + avail;
-    if (m_gapReference) {
-        const double expected = (now - m_referenceTime) * format().samplesPerSec;
-        const double missing = expected - static_cast<double>(produced - m_referenceFrames);
-        if (missing > m_gapThreshold) {
-            // Wait whether a burst makes up for it before it counts; of the shortfalls seen
-            // meanwhile, the least is the one at the stream's freshest point.
-            if (m_shortSince < 0) {
-                m_shortSince = now;
-                m_shortLeast = missing;
-                return;
-            }
-            m_shortLeast = std::min(m_shortLeast, missing);
-            if (now - m_shortSince < kGapSettleSeconds)
-                return;
-            if (m_shortLeast > m_gapThreshold)
-                addLost(static_cast<std::uint64_t>(m_shortLeast + 0.5));
-        }
+        return;  // a backlog is being read
+    // The clock is read after the status: a delay in between makes the stream look late,
+    // which a later observation undoes, never early, which would move the floor.
+    m_counter.observe(bootSeconds(), m_framesRead + avail, m_found);
+    tellGaps();
+}
+
+void AlsaStream::tellGaps()
+{
+    for (const StreamGap& g : m_found) {
+        FrameGap gap;
+        gap.frames = g.frames;
+        gap.earlier = g.earlier;
+        gap.later = g.later;
+        gap.uncertainty = g.uncertainty;
+        reportGap(deliveredPosition(g.at), gap);
     }
-    m_shortSince = -1;
-    m_gapReference = true;
-    m_referenceTime = now;
-    m_referenceFrames = produced;
+    m_found.clear();
+    setHolding(m_counter.pending());
+}
+
+std::uint64_t AlsaStream::deliveredPosition(std::uint64_t at) const
+{
+    std::uint64_t scratch = 0;
+    for (const auto& [position, frames] : m_scratchReads)
+        if (position < at)
+            scratch += std::min(frames, at - position);
+    return at - scratch;
 }
 
 MMResult AlsaStream::beforeStart()
@@ -263,9 +272,10 @@ void AlsaStream::capture()
         snd_pcm_drop(m_pcm);
         return;
     }
-    m_lastProgress = Clock::now();
+    m_lastProgress = bootSeconds();
     m_framesRead = 0;
-    restartGapMeasurement();
+    m_scratchReads.clear();
+    m_counter.restart();
     if (int err = snd_pcm_start(m_pcm); err < 0 && !recover(err)) {
         fail(kErrDeviceLost);
         return;
@@ -296,12 +306,13 @@ void AlsaStream::capture()
         frames = static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, m_bufferFrames));
         const snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, area, frames);
         if (n > 0) {
-            m_lastProgress = Clock::now();
-            measureGap(static_cast<snd_pcm_uframes_t>(n));
+            m_lastProgress = bootSeconds();
+            // Committed first: the frames read belong before any gap found now.
             if (scratch)
                 discard(static_cast<std::uint64_t>(n));
             else
                 commit(static_cast<std::uint32_t>(n));
+            observe(static_cast<snd_pcm_uframes_t>(n), scratch);
             continue;
         }
         if (n == 0 || n == -EAGAIN) {
@@ -319,6 +330,11 @@ void AlsaStream::capture()
             break;
         }
     }
+    // A shortfall still settling at the stop, or one that a last look finds (a stall that
+    // lasts until the stop), counts as it stands.
+    if (m_status && snd_pcm_status(m_pcm, m_status) == 0)
+        m_counter.finish(bootSeconds(), m_framesRead + snd_pcm_status_get_avail(m_status), m_found);
+    tellGaps();
     snd_pcm_drop(m_pcm);
 }
 
@@ -338,7 +354,7 @@ AlsaStream::Wait AlsaStream::waitForData()
         return errno == EINTR ? Wait::Ready : Wait::Failed;
     if (m_fds[0].revents)
         return Wait::Stop;
-    const bool stalled = Clock::now() - m_lastProgress > kStallLimit;
+    const bool stalled = bootSeconds() - m_lastProgress > kStallLimitSeconds;
     if (r == 0)
         return stalled ? Wait::Failed : Wait::Ready;
 
@@ -391,11 +407,12 @@ bool AlsaStream::recoverOverrun()
         lost = snd_pcm_status_get_avail(status);
     if (snd_pcm_recover(m_pcm, -EPIPE, 1) < 0 || snd_pcm_start(m_pcm) < 0)
         return false;
-    const std::chrono::duration<double> sinceRead = Clock::now() - m_lastProgress;
-    lost = std::max<std::uint64_t>({lost, static_cast<std::uint64_t>(sinceRead.count() * format().samplesPerSec), 1});
-    addLost(lost);
-    m_lastProgress = Clock::now();
-    restartGapMeasurement();
+    const double sinceRead = bootSeconds() - m_lastProgress;
+    lost = std::max<std::uint64_t>({lost, static_cast<std::uint64_t>(sinceRead * format().samplesPerSec), 1});
+    // They lie where reading stopped; the clock's count goes on without them.
+    m_counter.knownLoss(m_framesRead, lost, m_found);
+    tellGaps();
+    m_lastProgress = bootSeconds();
     return true;
 }
 
@@ -418,9 +435,11 @@ bool AlsaStream::recoverSuspend()
     timespec to{};
     clock_gettime(CLOCK_BOOTTIME, &to);
     const double gap = static_cast<double>(to.tv_sec - from.tv_sec) + static_cast<double>(to.tv_nsec - from.tv_nsec) * 1e-9;
-    addLost(m_bufferFrames + static_cast<std::uint64_t>(std::max(0.0, gap) * format().samplesPerSec));
-    m_lastProgress = Clock::now();
-    restartGapMeasurement();
+    // What the ring held and the time spent resuming; the clock counts the sleep itself.
+    m_counter.knownLoss(m_framesRead,
+                        m_bufferFrames + static_cast<std::uint64_t>(std::max(0.0, gap) * format().samplesPerSec), m_found);
+    tellGaps();
+    m_lastProgress = bootSeconds();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace audio {
 
@@ -21,6 +22,7 @@ struct SimDevice {
     bool started = false;
     MMResult failure = kNoError;
     std::uint64_t lost = 0;
+    std::vector<FrameGap> nextGaps;  // told with the next buffer that is filled
 };
 
 struct ScheduledFailure {
@@ -93,17 +95,19 @@ struct SimulatedWaveIn::Impl {
     }
 
     static void post(SimDevice* device, WaveInEvent::Kind kind, WaveHeader* header = nullptr,
-                     MMResult error = kNoError)
+                     MMResult error = kNoError, std::vector<FrameGap> gaps = {})
     {
         if (device->target)
-            QCoreApplication::postEvent(device->target, new WaveInEvent(kind, handleOf(device), header, error));
+            QCoreApplication::postEvent(device->target,
+                                        new WaveInEvent(kind, handleOf(device), header, error, std::move(gaps)));
     }
 
-    static void handBack(SimDevice* device, WaveHeader* header, std::uint32_t recorded, MMResult error)
+    static void handBack(SimDevice* device, WaveHeader* header, std::uint32_t recorded, MMResult error,
+                         std::vector<FrameGap> gaps = {})
     {
         header->bytesRecorded = recorded;
         header->flags = (header->flags & ~kWhdrInQueue) | kWhdrDone;
-        post(device, WaveInEvent::Data, header, error);
+        post(device, WaveInEvent::Data, header, error, std::move(gaps));
     }
 
     void handBackAll(SimDevice* device, MMResult error)
@@ -126,7 +130,7 @@ struct SimulatedWaveIn::Impl {
             WaveHeader* header = device->queue.front();
             device->queue.pop_front();
             source(header->data, header->bufferLength);
-            handBack(device, header, header->bufferLength, kNoError);
+            handBack(device, header, header->bufferLength, kNoError, std::exchange(device->nextGaps, {}));
             ++done;
         }
         updateTimer();
@@ -340,10 +344,15 @@ void SimulatedWaveIn::failDevice(MMResult code)
     d->handBackAll(device, code);
 }
 
-void SimulatedWaveIn::loseFrames(std::uint64_t frames)
+void SimulatedWaveIn::loseFrames(std::uint64_t frames, std::uint32_t offset)
 {
-    if (SimDevice* device = d->latest())
+    if (SimDevice* device = d->latest()) {
         device->lost += frames;
+        FrameGap gap;
+        gap.offset = offset;
+        gap.frames = frames;
+        device->nextGaps.push_back(gap);
+    }
 }
 
 const std::vector<SimulatedWaveIn::CallRecord>& SimulatedWaveIn::calls() const

@@ -58,8 +58,9 @@ public:
     // The device fails: every queued buffer comes back with `code` in its Data event and
     // from then on addBuffer and start fail with `code`.
     void failDevice(MMResult code = kErrDeviceLost);
-    // Frames lost to an overrun.
-    void loseFrames(std::uint64_t frames);
+    // Frames lost (an overrun): counted, and told with the next buffer filled, before its
+    // frame `offset`.
+    void loseFrames(std::uint64_t frames, std::uint32_t offset = 0);
 
     // ---- Observation ----
     const std::vector<CallRecord>& calls() const;

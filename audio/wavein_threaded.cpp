@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <utility>
+
 namespace audio {
 
 CaptureStream::CaptureStream(const WaveFormat& format) : m_format(format) {}
@@ -38,19 +41,56 @@ void CaptureStream::commit(std::uint32_t frames)
         return;
     WaveHeader* head = m_queue.front();
     const std::uint32_t capacity = head->bufferLength / frameBytes() * frameBytes();
-    m_headFilled = std::min(capacity, m_headFilled + frames * frameBytes());
+    const std::uint32_t filled = std::min(capacity, m_headFilled + frames * frameBytes());
+    m_delivered += (filled - m_headFilled) / frameBytes();
+    m_headFilled = filled;
     if (m_headFilled == capacity) {
         m_queue.pop_front();
         m_headFilled = 0;
-        handBackLocked(head, capacity, kNoError);
+        const std::uint64_t start = m_delivered - capacity / frameBytes();
+        if (m_holding && !m_queue.empty()) {
+            m_held.push_back({head, capacity, start});
+            return;
+        }
+        releaseHeldLocked();
+        handBackLocked(head, capacity, kNoError, start);
     }
 }
 
 void CaptureStream::discard(std::uint64_t frames)
 {
     std::lock_guard lock(m_mutex);
-    if (m_hadBuffer)
-        m_lost += frames;
+    if (!m_hadBuffer || frames == 0)
+        return;
+    m_lost += frames;
+    FrameGap gap;
+    gap.frames = frames;
+    m_gaps.push_back({m_delivered, gap});
+}
+
+std::uint64_t CaptureStream::delivered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_delivered;
+}
+
+void CaptureStream::reportGap(std::uint64_t at, FrameGap gap)
+{
+    if (gap.frames == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_lost += gap.frames;
+    const auto later = std::upper_bound(m_gaps.begin(), m_gaps.end(), at,
+                                        [](std::uint64_t a, const PlacedGap& g) { return a < g.at; });
+    m_gaps.insert(later, {at, gap});
+}
+
+void CaptureStream::setHolding(bool holding)
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = holding;
+    if (!holding)
+        releaseHeldLocked();
 }
 
 void CaptureStream::fail(MMResult error)
@@ -80,25 +120,51 @@ bool CaptureStream::waitUntil(std::chrono::steady_clock::time_point deadline)
     return !m_cv.wait_until(lock, deadline, [this] { return m_stop.load(); });
 }
 
-void CaptureStream::post(WaveInEvent::Kind kind, WaveHeader* header, MMResult error)
+void CaptureStream::post(WaveInEvent::Kind kind, WaveHeader* header, MMResult error, std::vector<FrameGap> gaps)
 {
-    QCoreApplication::postEvent(m_target, new WaveInEvent(kind, m_handle, header, error));
+    QCoreApplication::postEvent(m_target, new WaveInEvent(kind, m_handle, header, error, std::move(gaps)));
 }
 
-void CaptureStream::handBackLocked(WaveHeader* header, std::uint32_t bytes, MMResult error)
+void CaptureStream::handBackLocked(WaveHeader* header, std::uint32_t bytes, MMResult error, std::uint64_t start)
 {
+    const std::uint64_t end = start + bytes / frameBytes();
+    std::vector<FrameGap> gaps;
+    while (!m_gaps.empty() && m_gaps.front().at < end) {
+        PlacedGap placed = m_gaps.front();
+        m_gaps.pop_front();
+        if (placed.at < start) {
+            // Its own buffer went back before the loss was known: it goes here, at the start,
+            // and may have begun that much earlier.
+            placed.gap.earlier += start - placed.at;
+            placed.at = start;
+        }
+        placed.gap.offset = static_cast<std::uint32_t>(placed.at - start);
+        gaps.push_back(placed.gap);
+    }
     header->bytesRecorded = bytes;
     header->flags = (header->flags & ~std::uint32_t{kWhdrInQueue}) | kWhdrDone;
-    post(WaveInEvent::Data, header, error);
+    post(WaveInEvent::Data, header, error, std::move(gaps));
+}
+
+void CaptureStream::releaseHeldLocked()
+{
+    while (!m_held.empty()) {
+        const HeldBuffer held = m_held.front();
+        m_held.pop_front();
+        handBackLocked(held.header, held.bytes, kNoError, held.start);
+    }
 }
 
 void CaptureStream::handBackAllLocked(MMResult error)
 {
+    releaseHeldLocked();
     std::uint32_t filled = m_headFilled;
+    std::uint64_t start = m_delivered - filled / frameBytes();
     while (!m_queue.empty()) {
         WaveHeader* header = m_queue.front();
         m_queue.pop_front();
-        handBackLocked(header, filled, error);
+        handBackLocked(header, filled, error, start);
+        start += filled / frameBytes();
         filled = 0;
     }
     m_headFilled = 0;
@@ -233,6 +299,12 @@ MMResult ThreadedWaveIn::start(HWaveIn device)
         return kNoError;  // already recording
     if (const MMResult r = s->beforeStart(); r != kNoError)
         return r;
+    {
+        // Gaps of an earlier run of this device belong to no buffer of this one.
+        std::lock_guard lock(s->m_mutex);
+        s->m_gaps.clear();
+        s->m_holding = false;
+    }
     s->m_stop = false;
     s->m_thread = std::thread([s] { s->capture(); });
     return kNoError;

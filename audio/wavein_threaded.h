@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace audio {
 
@@ -52,10 +53,19 @@ protected:
     // `frames` more frames were written into the fill area; a full buffer goes back.
     void commit(std::uint32_t frames);
     // Frames read while no buffer was queued. They count as lost once a buffer has been
-    // queued since the start; before that nobody was waiting for them.
+    // queued since the start (before that nobody was waiting for them), and go with the
+    // next buffer as a gap where they were taken out.
     void discard(std::uint64_t frames);
-    // Frames that the device itself dropped (overrun, suspend).
-    void addLost(std::uint64_t frames) { m_lost += frames; }
+    // Frames committed into buffers since the start: the position of the next one.
+    std::uint64_t delivered() const;
+    // The device lost `gap.frames` frames before the frame at position `at` (counted as
+    // delivered() counts): counted as lost, and told with the buffer that holds that frame.
+    // `gap.offset` is set from `at`.
+    void reportGap(std::uint64_t at, FrameGap gap);
+    // While set, filled buffers wait here instead of going back, so that a loss still being
+    // measured can be placed in them; unset, the waiting ones go back in order. Buffers do
+    // not wait while no other buffer is queued to fill meanwhile.
+    void setHolding(bool holding);
     // The device failed: every queued buffer goes back with `error`; later addBuffer and
     // start calls answer `error`. capture() returns afterwards.
     void fail(MMResult error);
@@ -71,8 +81,23 @@ protected:
 private:
     friend class ThreadedWaveIn;
 
-    void post(WaveInEvent::Kind kind, WaveHeader* header = nullptr, MMResult error = kNoError);
-    void handBackLocked(WaveHeader* header, std::uint32_t bytes, MMResult error);
+    struct PlacedGap {
+        std::uint64_t at;  // position of the frame the loss lies before
+        FrameGap gap;
+    };
+    struct HeldBuffer {
+        WaveHeader* header;
+        std::uint32_t bytes;
+        std::uint64_t start;  // position of its first frame
+    };
+
+    void post(WaveInEvent::Kind kind, WaveHeader* header = nullptr, MMResult error = kNoError,
+              std::vector<FrameGap> gaps = {});
+    // Hands back a buffer whose first frame has position `start`, with the gaps that lie
+    // before its frames (a gap whose buffer went back already goes with this one, at its
+    // start).
+    void handBackLocked(WaveHeader* header, std::uint32_t bytes, MMResult error, std::uint64_t start);
+    void releaseHeldLocked();
     void handBackAllLocked(MMResult error);
 
     WaveFormat m_format;
@@ -84,6 +109,10 @@ private:
     std::deque<WaveHeader*> m_queue;  // guarded by m_mutex
     std::uint32_t m_headFilled = 0;   // bytes written into m_queue.front()
     bool m_hadBuffer = false;         // a buffer was queued since the start
+    std::uint64_t m_delivered = 0;    // frames committed since the start
+    std::deque<PlacedGap> m_gaps;     // gaps not yet told, by position
+    bool m_holding = false;
+    std::deque<HeldBuffer> m_held;    // filled buffers waiting to go back
     MMResult m_failure = kNoError;    // set by fail()
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_lost{0};

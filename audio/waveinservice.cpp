@@ -1,6 +1,8 @@
 // Wave-in service: the notification event and the result texts that every driver shares.
 #include "audio/waveinservice.h"
 
+#include <utility>
+
 namespace audio {
 
 QEvent::Type WaveInEvent::type()
@@ -9,8 +11,8 @@ QEvent::Type WaveInEvent::type()
     return registered;
 }
 
-WaveInEvent::WaveInEvent(Kind kind, HWaveIn device, WaveHeader* header, MMResult error)
-    : QEvent(type()), kind(kind), device(device), header(header), error(error)
+WaveInEvent::WaveInEvent(Kind kind, HWaveIn device, WaveHeader* header, MMResult error, std::vector<FrameGap> gaps)
+    : QEvent(type()), kind(kind), device(device), header(header), error(error), gaps(std::move(gaps))
 {
 }
 

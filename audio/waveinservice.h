@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QObject;
 
@@ -70,6 +71,20 @@ struct WaveHeader {
 };
 constexpr std::uint32_t kWaveHeaderSize = sizeof(WaveHeader);
 
+// Frames the device lost before a frame of a returned buffer: the stream went on without them,
+// so everything from `offset` on lies `frames` later than the frames before it. Where exactly
+// the loss lay is known only to a stretch around `offset`, and its length only within
+// `uncertainty` frames either way (a loss measured against the clock; 0 for one that the
+// device reported).
+struct FrameGap {
+    std::uint32_t offset = 0;       // the lost frames belong before this frame of the buffer
+    std::uint64_t frames = 0;
+    std::uint64_t earlier = 0;      // the loss may have begun up to this many frames before `offset`
+    std::uint64_t later = 0;        // or have ended up to this many frames after it
+    std::uint64_t uncertainty = 0;
+    friend bool operator==(const FrameGap&, const FrameGap&) = default;
+};
+
 struct WaveInDevice;  // defined by each driver
 using HWaveIn = WaveInDevice*;
 
@@ -82,11 +97,13 @@ public:
     enum Kind { Open, Data, Close };
     static QEvent::Type type();
 
-    WaveInEvent(Kind kind, HWaveIn device, WaveHeader* header = nullptr, MMResult error = kNoError);
+    WaveInEvent(Kind kind, HWaveIn device, WaveHeader* header = nullptr, MMResult error = kNoError,
+                std::vector<FrameGap> gaps = {});
     Kind kind;
     HWaveIn device;
     WaveHeader* header;  // Data only
     MMResult error;      // Data only: nonzero when the buffer came back because the device failed
+    std::vector<FrameGap> gaps;  // Data only: frames lost before frames of this buffer, in order
 };
 
 class WaveInService {
@@ -103,7 +120,9 @@ public:
     virtual MMResult close(HWaveIn device) = 0;
     // English text for a result code.
     virtual std::string errorText(MMResult code) const = 0;
-    // Frames lost to overruns since the device was opened; 0 where none can be lost.
+    // Frames lost since the device was opened (overruns, stalls, gaps measured against the
+    // clock, frames read while no buffer was queued); 0 where none can be lost. Each Data
+    // event says where in its buffer they were lost.
     virtual std::uint64_t lostFrames(HWaveIn device) const;
 };
 
