@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/schrankenart.h"
+#include "core/luecke.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -39,6 +40,17 @@ public:
     // A buffer of signed 16-bit little-endian samples, kept while a measurement runs and
     // the limit is not reached; a last odd byte is ignored.
     void append(const char* buffer, std::int32_t sizeBytes);
+    // Samples the recording lost before sample `f.vor` of the next buffer: kept as silence of
+    // their length there, so that the recording keeps its time base, and marked (marken()).
+    void fehlendeWerte(const FehlendeWerte& f);
+
+    // A stretch of silence that stands for lost samples: where it begins and how long it is.
+    struct Marke {
+        std::size_t position;
+        std::size_t laenge;
+        friend bool operator==(const Marke&, const Marke&) = default;
+    };
+    const std::vector<Marke>& marken() const { return m_marken; }
 
     // Between start() and finish().
     bool isRunning() const { return m_running; }
@@ -56,13 +68,23 @@ public:
 
     // A canonical WAV file (RIFF, PCM, one channel, 16 bit) holding `samples`. With a
     // comment, a "LIST" chunk of type "INFO" before the samples holds it as "ICMT" and the
-    // program's name as "ISFT" (trilvan-analyse reads the kind of barrier from it; readers
-    // that know no such chunk skip it).
-    static QByteArray wavFile(std::span<const std::int16_t> samples, int rate, const QByteArray& kommentar = {});
+    // program's name as "ISFT" (trilvan-analyse reads the kind of barrier from it). Each mark
+    // becomes a cue point at its start with a labelled region of its length ("cue " chunk,
+    // and a "LIST" chunk of type "adtl" with "ltxt" and "labl"), which audio editors show.
+    // Readers that know no such chunks skip them.
+    static QByteArray wavFile(std::span<const std::int16_t> samples, int rate, const QByteArray& kommentar = {},
+                              std::span<const Marke> marken = {});
+    // The label of a mark: "Luecke: 4410 Abtastwerte fehlen, hier Stille".
+    static QByteArray markenText(const Marke& marke);
 
 private:
+    void keep(const char* buffer, std::int32_t from, std::int32_t to);
+    bool keepSilence(std::size_t count);
+
     std::size_t m_limit;
     std::vector<std::int16_t> m_samples;
+    std::vector<FehlendeWerte> m_fehlend;  // for the next buffer
+    std::vector<Marke> m_marken;
     bool m_running = false;
     bool m_limitReached = false;
     std::uint64_t m_nummer = 0;

@@ -63,35 +63,58 @@ void GateDetector::resetForStart(const Schrankenart& art)
     m_art = art;
     m_kind.start(art);
     m_kindNext = 0;
+    m_luecken.clear();
+    m_versatz = 0;
+    m_basis = 0;
+    m_nullpunkt = false;
+}
+
+std::optional<std::int64_t> GateDetector::nullpunkt() const
+{
+    if (!m_nullpunkt)
+        return std::nullopt;
+    return m_basis + wrappedDifference(StartNr, static_cast<std::int32_t>(static_cast<std::uint32_t>(m_basis)));
 }
 
 bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
 {
     AnzahlWerte = Size / 2;
+    const std::uint32_t base =
+        static_cast<std::uint32_t>(PufferZaehler) * static_cast<std::uint32_t>(AnzahlWerte) + m_versatz;
+    m_basis += wrappedDifference(static_cast<std::int32_t>(base), static_cast<std::int32_t>(static_cast<std::uint32_t>(m_basis)));
 
-    // The first buffer after a start is not examined.
-    if (m_art.art != Schrankenart::Art::Ton) {
-        if (PufferZaehler > 0 && Buffer != nullptr && AnzahlWerte > 0) {
+    // The first buffer after a start is not examined; samples lost in it count all the same.
+    const bool examine = PufferZaehler > 0 && Buffer != nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer);
+    const std::int64_t added = m_luecken.puffer(m_basis, AnzahlWerte, [&](std::int32_t from, std::int32_t to, std::int64_t nummer) {
+        if (!examine)
+            return;
+        const unsigned char* part = bytes + 2 * static_cast<std::size_t>(from);
+        m_abschnittVon = from;
+        if (m_art.art != Schrankenart::Art::Ton) {
+            // The kinds number the samples as the buffers came, the lost ones counted; a
+            // number that does not follow on tells them of the loss.
+            const std::int64_t erster = m_kindNext + (nummer - m_basis);
+            m_abschnittNr = static_cast<std::int32_t>(static_cast<std::uint64_t>(erster));
             KindSink sink(*this);
-            m_kind.scan(reinterpret_cast<const unsigned char*>(Buffer), AnzahlWerte, m_kindNext, m_mindestamplitude,
-                        sink);
+            m_kind.scan(part, to - from, erster, m_mindestamplitude, sink);
             IstDunkel = m_kind.istDunkel() ? 1 : 0;
-            WertNr = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_kindNext + AnzahlWerte - 1));
-            Messwert = sampleAt(reinterpret_cast<const unsigned char*>(Buffer), static_cast<std::size_t>(AnzahlWerte - 1));
+            WertNr = static_cast<std::int32_t>(static_cast<std::uint64_t>(erster + (to - from) - 1));
+            Messwert = sampleAt(part, static_cast<std::size_t>(to - from - 1));
+            return;
         }
-        m_kindNext += std::max(AnzahlWerte, 0);
-    } else if (PufferZaehler > 0 && Buffer != nullptr) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer);
-        const std::uint32_t base = static_cast<std::uint32_t>(PufferZaehler) * static_cast<std::uint32_t>(AnzahlWerte);
+        m_abschnittNr = static_cast<std::int32_t>(static_cast<std::uint64_t>(nummer));
         Sink sink{*this};
-        const std::int32_t i =
-            gaterules::scanBuffer(bytes, AnzahlWerte, base, m_mindestamplitude, {IstDunkel, LetzteDunkelNr}, sink);
+        const std::int32_t i = gaterules::scanBuffer(part, to - from, static_cast<std::uint32_t>(m_abschnittNr),
+                                                     m_mindestamplitude, {IstDunkel, LetzteDunkelNr}, sink);
         // Skipped chunks were examined too: leave the working values at the last sample.
         if (i > 0) {
-            WertNr = static_cast<std::int32_t>(base + static_cast<std::uint32_t>(i - 1));
-            Messwert = sampleAt(bytes, static_cast<std::size_t>(i - 1));
+            WertNr = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_abschnittNr) + static_cast<std::uint32_t>(i - 1));
+            Messwert = sampleAt(part, static_cast<std::size_t>(i - 1));
         }
-    }
+    });
+    m_versatz += static_cast<std::uint32_t>(static_cast<std::uint64_t>(added));
+    m_kindNext += std::max(AnzahlWerte, 0) + added;
 
     PufferZaehler = static_cast<std::int32_t>(static_cast<std::uint32_t>(PufferZaehler) + 1u);
 
@@ -113,8 +136,10 @@ bool GateDetector::AudioInBufferFilled(const char* Buffer, std::int32_t& Size)
 // IstDunkel and LetzteDunkelNr have been set by the rules.
 void GateDetector::beginDark()
 {
-    if (m_messdaten.AnzahlSchranken == 0)
+    if (m_messdaten.AnzahlSchranken == 0) {
         StartNr = WertNr;
+        m_nullpunkt = true;
+    }
     const std::int32_t k = m_messdaten.AnzahlSchranken + 1;
     m_messdaten.ZeitDunkel[k] = wrappedDifference(LetzteDunkelNr, StartNr) / static_cast<double>(AbtastRate);
     m_view.writeCell(1, k, formatTime(m_messdaten.ZeitDunkel[k]));

@@ -4,11 +4,13 @@
 
 #include "core/gaterules.h"
 #include "core/kindrules.h"
+#include "core/luecke.h"
 #include "core/messdaten.h"
 #include "core/schrankenart.h"
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 // What the detector writes to: the grid's cells, the status line, and the capture stop.
 class GateDetectorView {
@@ -38,11 +40,24 @@ public:
     // barrier for this measurement. "Ton bei Dunkel" runs the rules above exactly; the other
     // kinds run theirs (kindrules.h) on the same buffers, the first one ignored as well,
     // with the minimum amplitude read at every buffer and the samples numbered as the
-    // buffers came; the times keep their meaning (first and last dark sample).
+    // buffers came; the times keep their meaning (first and last dark sample). No samples
+    // are lost yet.
     void resetForStart(const Schrankenart& art = Schrankenart{});
     const Schrankenart& schrankenart() const { return m_art; }
     // What the kind's rules saw (empty for "Ton bei Dunkel").
     const KindFindings& kindFindings() const { return m_kind.findings(); }
+
+    // Samples the recording lost before sample `f.vor` of the next buffer: the running
+    // numbers from there on count them, so that the times after the loss stay right (the
+    // first buffer after a start counts them too). Without losses the numbers are those the
+    // buffers give: PufferZaehler × AnzahlWerte + the position in the buffer.
+    void fehlendeWerte(const FehlendeWerte& f) { m_luecken.melde(f); }
+    // Where samples are missing in this measurement, in running numbers that do not wrap.
+    const std::vector<Luecke>& luecken() const { return m_luecken.liste(); }
+    // The running number of time zero (barrier 1's dark start), not wrapped, once known.
+    std::optional<std::int64_t> nullpunkt() const;
+    // Position in the buffer being examined of the sample WertNr.
+    std::int32_t positionImPuffer() const { return m_abschnittVon + gaterules::wrappedDifference(WertNr, m_abschnittNr); }
 
     // Detector state, readable for tests.
     std::int32_t WertNr = 0;
@@ -67,4 +82,11 @@ private:
     Schrankenart m_art;
     KindRules m_kind;
     std::int64_t m_kindNext = 0;  // running number of the next buffer's first sample, for the kinds
+    Luecken m_luecken;
+    std::uint32_t m_versatz = 0;   // samples lost since the start, added to every running number
+    std::int64_t m_basis = 0;      // running number of the current buffer's first sample, not wrapped
+    bool m_nullpunkt = false;      // StartNr belongs to this measurement
+    // The stretch of the buffer being examined: its first position and that sample's number.
+    std::int32_t m_abschnittVon = 0;
+    std::int32_t m_abschnittNr = 0;
 };

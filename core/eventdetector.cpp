@@ -44,6 +44,16 @@ void EventDetector::start(int grenze, const Schrankenart& art)
     m_istDunkel = 0;
     m_letzteDunkelNr = 0;
     m_startNr = 0;
+    m_luecken.clear();
+}
+
+std::optional<std::int64_t> EventDetector::nullpunkt() const
+{
+    if (!m_phasen.empty())
+        return m_phasen.front().start;
+    if (m_istDunkel == 1)
+        return m_startNr;
+    return std::nullopt;
 }
 
 std::int64_t EventDetector::unwrapped(std::int32_t wertNr) const
@@ -55,19 +65,27 @@ std::int64_t EventDetector::unwrapped(std::int32_t wertNr) const
 bool EventDetector::feed(const char* buffer, std::int32_t sizeBytes)
 {
     const std::int32_t count = std::max(sizeBytes, 0) / 2;
-    // The first buffer after a start is not examined, as in the run.
-    if (m_art.art != Schrankenart::Art::Ton) {
-        if (m_puffer > 0 && buffer != nullptr && !fertig()) {
+    // The first buffer after a start is not examined, as in the run; samples lost in it
+    // count all the same.
+    const bool examine = m_puffer > 0 && buffer != nullptr && !fertig();
+    const std::int64_t first = m_basis;
+    const std::int64_t added = m_luecken.puffer(first, count, [&](std::int32_t from, std::int32_t to, std::int64_t nummer) {
+        if (!examine)
+            return;
+        // The rules' numbers are unwrapped from the start of the stretch examined.
+        m_basis = nummer;
+        const auto* part = reinterpret_cast<const unsigned char*>(buffer) + 2 * static_cast<std::size_t>(from);
+        if (m_art.art != Schrankenart::Art::Ton) {
+            // A number that does not follow on tells the kind's rules of the loss.
             KindSink sink(*this);
-            m_kind.scan(reinterpret_cast<const unsigned char*>(buffer), count, m_basis, m_mindestamplitude, sink);
+            m_kind.scan(part, to - from, nummer, m_mindestamplitude, sink);
+            return;
         }
-    } else if (m_puffer > 0 && buffer != nullptr && !fertig()) {
         Sink sink{*this};
-        gaterules::scanBuffer(reinterpret_cast<const unsigned char*>(buffer), count,
-                              static_cast<std::uint32_t>(m_basis), m_mindestamplitude,
+        gaterules::scanBuffer(part, to - from, static_cast<std::uint32_t>(nummer), m_mindestamplitude,
                               {m_istDunkel, m_letzteDunkelNr}, sink);
-    }
+    });
     ++m_puffer;
-    m_basis += count;
+    m_basis = first + count + added;
     return !fertig();
 }

@@ -5,8 +5,10 @@
 
 #include "core/kindrules.h"
 #include "core/schrankenart.h"
+#include "core/luecke.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One dark phase: the running numbers of its first sample above the minimum amplitude and
@@ -47,6 +49,13 @@ public:
     // Buffers handed over since the start, the ignored first one included.
     std::int64_t puffer() const { return m_puffer; }
 
+    // Samples the recording lost before sample `f.vor` of the next buffer: the running
+    // numbers from there on count them, so that the phases after the loss keep their times.
+    void fehlendeWerte(const FehlendeWerte& f) { m_luecken.melde(f); }
+    const std::vector<Luecke>& luecken() const { return m_luecken.liste(); }
+    // Time zero of the results: the start of the first dark phase, once one has begun.
+    std::optional<std::int64_t> nullpunkt() const;
+
 private:
     struct Sink;
     struct KindSink;
@@ -65,4 +74,5 @@ private:
     std::int64_t m_startNr = 0;
     Schrankenart m_art;
     KindRules m_kind;
+    Luecken m_luecken;
 };

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/numfmt.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -173,6 +174,74 @@ TEST(Aufnahme, SavingIntoAMissingFolderIsAFileError)
         EXPECT_EQ(e.code(), 3);
         EXPECT_EQ(e.message(), QStringLiteral("Ungültiger Dateiname"));
     }
+}
+
+// Lost samples are kept as silence of their length where they belong, marked; the WAV file
+// carries each mark as a cue point with a labelled region, which libsndfile reads back, and
+// its samples are those of the recording with the silence.
+TEST(Aufnahme, LostSamplesAreSilenceOfTheirLengthAndMarked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Aufnahme a(5000);
+    a.start();
+    a.fehlendeWerte({0, 3, 0, 0, 0});       // before the first buffer
+    append(a, counting(100, 1));
+    a.fehlendeWerte({60, 40, 0, 0, 0});     // two in one buffer, told in any order
+    a.fehlendeWerte({20, 5, 0, 0, 0});
+    append(a, counting(100, 101));
+    a.fehlendeWerte({0, 10000, 0, 0, 0});   // beyond the limit: silence up to it
+    append(a, counting(100, 201));
+
+    Samples expected(3, 0);
+    const Samples first = counting(100, 1);
+    expected.insert(expected.end(), first.begin(), first.end());
+    const Samples second = counting(100, 101);
+    expected.insert(expected.end(), second.begin(), second.begin() + 20);
+    expected.insert(expected.end(), 5, 0);
+    expected.insert(expected.end(), second.begin() + 20, second.begin() + 60);
+    expected.insert(expected.end(), 40, 0);
+    expected.insert(expected.end(), second.begin() + 60, second.end());
+    const std::size_t silenceFrom = expected.size();
+    expected.resize(5000, 0);
+    EXPECT_EQ(a.samples(), expected);
+    EXPECT_TRUE(a.limitReached());
+    EXPECT_EQ(a.marken(), (std::vector<Aufnahme::Marke>{{0, 3}, {123, 5}, {168, 40}, {silenceFrom, 10000}}));
+
+    const QString path = dir.filePath(QStringLiteral("luecken.wav"));
+    a.save(path);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(info.frames, 5000);
+    Samples back(5000);
+    EXPECT_EQ(sf_readf_short(file, back.data(), info.frames), info.frames);
+    EXPECT_EQ(back, expected);
+    std::uint32_t count = 0;
+    ASSERT_EQ(sf_command(file, SFC_GET_CUE_COUNT, &count, sizeof count), SF_TRUE);
+    EXPECT_EQ(count, 4u);
+    SF_CUES cues{};
+    ASSERT_EQ(sf_command(file, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+    ASSERT_EQ(cues.cue_count, 4u);
+    const std::uint32_t positions[] = {0, 123, 168, static_cast<std::uint32_t>(silenceFrom)};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(cues.cue_points[i].indx, static_cast<std::int32_t>(i + 1));
+        EXPECT_EQ(cues.cue_points[i].sample_offset, positions[i]);
+    }
+    sf_close(file);
+    // The region and label of each mark follow in the file's associated data list.
+    const QByteArray bytes = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(bytes.contains(QByteArray("LIST")));
+    EXPECT_TRUE(bytes.contains(QByteArray("adtl")));
+    EXPECT_TRUE(bytes.contains(Aufnahme::markenText({168, 40})));
+    EXPECT_EQ(Aufnahme::markenText({168, 40}), QByteArray("Luecke: 40 Abtastwerte fehlen, hier Stille"));
+
+    // A new start forgets the marks.
+    a.start();
+    EXPECT_TRUE(a.marken().empty());
 }
 
 }  // namespace

@@ -931,4 +931,195 @@ TEST(EventDetector, PhaseRunningOverTheBufferBorderAndSampleNumbersBeyond2To31)
     EXPECT_EQ(events.phasen()[0].ende, base + kBuffer + 4);
 }
 
+// --- Samples lost by the recording ----------------------------------------------------------
+
+// A stream with stretches taken out, delivered in buffers with each loss told before the
+// buffer that holds its place: what the capture component tells its owner.
+struct Delivery {
+    std::vector<std::vector<std::int16_t>> buffers;
+    std::vector<std::vector<FehlendeWerte>> losses;  // per buffer
+};
+
+struct Cut {
+    std::int64_t at;      // where in the whole stream the lost stretch begins
+    std::int64_t length;
+};
+
+Delivery deliver(const std::vector<std::int16_t>& whole, const std::vector<Cut>& cuts, std::int32_t bufferSize)
+{
+    std::vector<std::int16_t> delivered;
+    std::vector<std::pair<std::int64_t, std::int64_t>> places;  // delivered position, length
+    std::int64_t from = 0;
+    for (const Cut& c : cuts) {
+        delivered.insert(delivered.end(), whole.begin() + from, whole.begin() + c.at);
+        places.emplace_back(static_cast<std::int64_t>(delivered.size()), c.length);
+        from = c.at + c.length;
+    }
+    delivered.insert(delivered.end(), whole.begin() + from, whole.end());
+    delivered.resize((delivered.size() + bufferSize - 1) / bufferSize * bufferSize, 0);
+    Delivery d;
+    for (std::size_t at = 0; at < delivered.size(); at += static_cast<std::size_t>(bufferSize)) {
+        d.buffers.emplace_back(delivered.begin() + static_cast<std::ptrdiff_t>(at),
+                               delivered.begin() + static_cast<std::ptrdiff_t>(at) + bufferSize);
+        d.losses.emplace_back();
+    }
+    for (const auto& [position, length] : places) {
+        FehlendeWerte f;
+        f.vor = static_cast<std::int32_t>(position % bufferSize);
+        f.anzahl = length;
+        f.frueher = 100;
+        f.spaeter = 50;
+        f.unsicherheit = 7;
+        d.losses[static_cast<std::size_t>(position / bufferSize)].push_back(f);
+    }
+    return d;
+}
+
+// Times after a loss are those the whole stream gives: the running numbers count the lost
+// samples, wherever in a buffer they lie, the ignored first buffer included; the stretches
+// where samples are missing are kept in the detector's numbers.
+TEST_F(DetectorTest, LostSamplesCountIntoTheTimesAfterThem)
+{
+    struct Case {
+        const char* what;
+        std::vector<Cut> cuts;  // in the stream after the ignored first buffer of 4410 samples
+    };
+    // Barriers: dark at 1000, 9000, 20000, 30000 (each 200 samples), quiet in between.
+    Stream stream;
+    stream.quiet(1000).square(200).quiet(7800).square(200).quiet(10800).square(200).quiet(9800).square(200).quiet(6000);
+    const Case cases[] = {
+        {"no loss", {}},
+        {"a loss between barriers 1 and 2", {{5000, 3000}}},
+        {"a loss at a buffer's start", {{2 * kBuffer - kBuffer, 500}}},
+        {"a loss before barrier 1", {{300, 600}}},
+        {"a loss in the ignored first buffer", {{-2000, 300}}},
+        {"two losses in one buffer", {{12000, 100}, {13000, 2000}}},
+        {"losses in three buffers, one longer than a buffer", {{1500, 7000}, {22000, 50}, {25000, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::int16_t> whole(static_cast<std::size_t>(kBuffer), 0);
+        whole.insert(whole.end(), stream.samples().begin(), stream.samples().end());
+        std::vector<Cut> cuts = c.cuts;
+        for (Cut& cut : cuts)
+            cut.at += kBuffer;
+        const Delivery d = deliver(whole, cuts, kBuffer);
+
+        detector.resetForStart();
+        for (std::size_t b = 0; b < d.buffers.size(); ++b) {
+            for (const FehlendeWerte& f : d.losses[b])
+                detector.fehlendeWerte(f);
+            feed(d.buffers[b]);
+        }
+        ASSERT_EQ(messdaten.AnzahlSchranken, 4);
+        const int zero = kBuffer + 1000;
+        expectBarrier(1, zero, kBuffer + 1000, kBuffer + 1199);
+        expectBarrier(2, zero, kBuffer + 9000, kBuffer + 9199);
+        expectBarrier(3, zero, kBuffer + 20000, kBuffer + 20199);
+        expectBarrier(4, zero, kBuffer + 30000, kBuffer + 30199);
+        ASSERT_TRUE(detector.nullpunkt().has_value());
+        EXPECT_EQ(*detector.nullpunkt(), zero);
+
+        // One stretch for each loss (those less than a second apart joined), in the whole
+        // stream's numbers: from 100 before to 50 after.
+        std::vector<Luecke> expected;
+        for (const Cut& cut : cuts) {
+            const Luecke l{cut.at - 100, cut.at + cut.length + 50, cut.length, 7};
+            if (!expected.empty() && l.von <= expected.back().bis + Luecken::kZusammen) {
+                expected.back().bis = l.bis;
+                expected.back().anzahl += l.anzahl;
+                expected.back().unsicherheit += l.unsicherheit;
+            } else {
+                expected.push_back(l);
+            }
+        }
+        EXPECT_EQ(detector.luecken(), expected);
+    }
+    // A new start forgets them.
+    detector.resetForStart();
+    EXPECT_TRUE(detector.luecken().empty());
+    EXPECT_FALSE(detector.nullpunkt().has_value());
+}
+
+// A dark phase that a loss falls into ends at its last dark sample before the loss when the
+// samples after it are quiet, or goes on across it; the stretch tells where to look.
+TEST_F(DetectorTest, DarkPhaseAcrossALoss)
+{
+    start();
+    // Delivered: barrier 1 dark for 250 samples, then 1000 samples lost; barrier 2 dark for
+    // 50 samples, 2000 lost, dark for 100 more; then eight short barriers.
+    Stream s;
+    s.quiet(100).square(250).quiet(500).square(150).quiet(100);
+    for (int k = 0; k < 8; ++k)
+        s.barrier(10);
+    std::vector<std::int16_t> samples = s.samples();
+    samples.resize(kBuffer, 0);
+    detector.fehlendeWerte({350, 1000, 0, 0, 0});
+    detector.fehlendeWerte({900, 2000, 0, 0, 0});
+    feed(samples);
+    ASSERT_EQ(messdaten.AnzahlSchranken, 10);
+    const int zero = kBuffer + 100;
+    expectBarrier(1, zero, zero, kBuffer + 349);
+    expectBarrier(2, zero, kBuffer + 850 + 1000, kBuffer + 999 + 3000);
+}
+
+TEST(EventDetector, LostSamplesCountIntoThePhasesAfterThem)
+{
+    const std::int32_t threshold = 5000;
+    Stream stream;
+    stream.quiet(1000);
+    for (int k = 0; k < 30; ++k)
+        stream.repeat(20, kDark).quiet(980);
+    std::vector<std::int16_t> whole(static_cast<std::size_t>(kBuffer), 0);
+    whole.insert(whole.end(), stream.samples().begin(), stream.samples().end());
+    // Losses in quiet stretches (one in the ignored first buffer, two in one buffer), and a
+    // long one that takes phases with it, more than a second after the others.
+    const std::vector<Cut> cuts = {{1000, 300}, {kBuffer + 100, 500}, {kBuffer + 1500, 300}, {kBuffer + 24500, 6000}};
+    const Delivery d = deliver(whole, cuts, kBuffer);
+
+    EventDetector events(threshold);
+    events.start(1000);
+    for (std::size_t b = 0; b < d.buffers.size(); ++b) {
+        for (const FehlendeWerte& f : d.losses[b])
+            events.fehlendeWerte(f);
+        const std::vector<char> bytes = toBytes(d.buffers[b]);
+        events.feed(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+    // Phases lost whole are missing; the others keep the whole stream's numbers.
+    std::vector<DunkelPhase> expected;
+    for (int k = 0; k < 30; ++k) {
+        const std::int64_t start = kBuffer + 1000 + 1000 * k;
+        const bool lost = std::any_of(cuts.begin(), cuts.end(), [&](const Cut& c) { return start >= c.at && start < c.at + c.length; });
+        if (!lost)
+            expected.push_back({start, start + 19});
+    }
+    ASSERT_EQ(expected.size(), 24u);
+    EXPECT_EQ(events.phasen(), expected);
+    ASSERT_EQ(events.luecken().size(), 2u);
+    EXPECT_EQ(events.luecken()[0], (Luecke{1000 - 100, kBuffer + 1500 + 300 + 50, 1100, 21}));
+    EXPECT_EQ(events.luecken()[1], (Luecke{kBuffer + 24500 - 100, kBuffer + 24500 + 6000 + 50, 6000, 7}));
+    EXPECT_EQ(events.nullpunkt(), std::optional<std::int64_t>(kBuffer + 1000));
+}
+
+TEST(LueckenText, NamesTheStretchFromTimeZeroAndHowSureTheCountIs)
+{
+    common::setDecimalSeparator(QLatin1Char(','));
+    struct Case {
+        Luecke luecke;
+        std::optional<std::int64_t> nullpunkt;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{100000 + 9041, 100000 + 13892, 4410, 110}, 100000,
+         "zwischen 0,41 s und 0,63 s fehlen Abtastwerte (0,200 s \u00b1 0,005 s)"},
+        {{1000, 5000, 2205, 0}, 2000, "zwischen 0,00 s und 0,14 s fehlen Abtastwerte (0,100 s)"},
+        {{1000, 5000, 2205, 22}, 6000, "vor dem ersten Dunkelwerden fehlen Abtastwerte (0,100 s \u00b1 0,001 s)"},
+        {{1000, 5000, 22050, 0}, std::nullopt, "vor dem ersten Dunkelwerden fehlen Abtastwerte (1,000 s)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lueckenText(c.luecke, c.nullpunkt), QString::fromUtf8(c.text));
+    EXPECT_EQ(lueckenTexte({cases[0].luecke, cases[1].luecke}, 100000).count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(lueckenTexte({}, 0).isEmpty());
+}
+
 }  // namespace
