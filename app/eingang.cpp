@@ -9,6 +9,22 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace {
+
+// What the capture component tells of lost frames, in the detectors' terms.
+FehlendeWerte fehlendeWerte(const audio::FrameGap& gap)
+{
+    FehlendeWerte f;
+    f.vor = static_cast<std::int32_t>(gap.offset);
+    f.anzahl = static_cast<std::int64_t>(gap.frames);
+    f.frueher = static_cast<std::int64_t>(gap.earlier);
+    f.spaeter = static_cast<std::int64_t>(gap.later);
+    f.unsicherheit = static_cast<std::int64_t>(gap.uncertainty);
+    return f;
+}
+
+}  // namespace
+
 Eingang::Eingang(TAudioIn* const* audioIn) : m_audioIn(audioIn) {}
 
 bool Eingang::laeuft() const
@@ -113,8 +129,17 @@ void Eingang::pufferGefuellt(const char* buffer, std::int32_t sizeBytes)
         stoppeNachPuffern();
         return;
     }
+    // Samples the driver lost before samples of this buffer: the kept recording and the
+    // measurement count them, so that the times after them stay right.
+    Aufnahme* aufnahme = m_halter->behalteneAufnahme();
+    for (const audio::FrameGap& gap : audioIn().gapsInBuffer()) {
+        const FehlendeWerte f = fehlendeWerte(gap);
+        if (aufnahme)
+            aufnahme->fehlendeWerte(f);
+        m_halter->fehlendeWerte(f);
+    }
     // Kept before the holder sees it: the holder may end its measurement inside this buffer.
-    if (Aufnahme* aufnahme = m_halter->behalteneAufnahme())
+    if (aufnahme)
         aufnahme->append(buffer, sizeBytes);
     m_halter->puffer(buffer, sizeBytes);
 }

@@ -5,6 +5,8 @@
 // another one records asks the user whether to end the other; it never records beside it.
 #pragma once
 
+#include "core/luecke.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -19,6 +21,8 @@ public:
     virtual QString messort() const = 0;
     // A recorded buffer (signed 16-bit little-endian), while this measurement holds the input.
     virtual void puffer(const char* buffer, std::int32_t sizeBytes) = 0;
+    // Samples the recording lost before sample `f.vor` of the next buffer: told before it.
+    virtual void fehlendeWerte(const FehlendeWerte& f) = 0;
     // The user let another measurement take the input: this one ends as its "Abbrechen"
     // would. The recording goes on for the other.
     virtual void abgeloest() = 0;
@@ -59,7 +63,8 @@ public:
 
     QString fehlerText() const;
 
-    // For the capture component's events: a filled buffer, and the device closed.
+    // For the capture component's events: a filled buffer (the samples lost before its
+    // samples go first to the holder and its kept recording), and the device closed.
     void pufferGefuellt(const char* buffer, std::int32_t sizeBytes);
     void geschlossen();
 

@@ -94,6 +94,14 @@ void SignalView::setLostFrames(std::uint64_t frames)
     signalChanged();
 }
 
+void SignalView::setGapText(const QString& text)
+{
+    if (text == m_gapText)
+        return;
+    m_gapText = text;
+    signalChanged();
+}
+
 QString SignalView::lostText() const
 {
     if (m_lostFrames == 0)
@@ -285,6 +293,16 @@ void SignalView::paintEvent(QPaintEvent*)
         p.fillRect(lostFlag, clippedColour());
         p.setPen(Qt::white);
         p.drawText(lostFlag, Qt::AlignCenter, fontMetrics().elidedText(lost, Qt::ElideRight, lostFlag.width() - 4));
+    }
+    // Where in the measurement samples are missing: below the flag and the warnings.
+    if (!lostFlag.isNull() && !m_gapText.isEmpty()) {
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        const int top = std::max(lostFlag.bottom() + 4, warningTop);
+        const QRect room(plot.left() + 4, top, plot.width() - 8, plot.bottom() - top - 4);
+        const QRect box = p.fontMetrics().boundingRect(room, flags, m_gapText).adjusted(-2, -1, 2, 1);
+        p.fillRect(box.intersected(plot), QColor(255, 255, 255, 230));
+        p.setPen(clippedColour());
+        p.drawText(room, flags, m_gapText);
     }
 
     // Footer: the kept recording (in red once it is full) and the suggestion.

@@ -38,10 +38,13 @@ public:
     // Texts the view shows.
     QString peakText() const;      // "Spitze 16000"
     QString clippingText() const;  // "Übersteuert" while a clipped sample is in view, else empty
-    // Frames the driver lost to overruns in this recording: said in the view, since the
-    // times count delivered samples only and would silently come out short otherwise.
+    // Frames the driver lost in this recording: said in the view.
     void setLostFrames(std::uint64_t frames);
     QString lostText() const;      // "Verloren: 500 Abtastwerte (0,023 s)", or empty
+    // Where in the measurement samples are missing (one stretch a line: a dark phase there
+    // may be missing or cut), shown below the lost frames; empty for none.
+    void setGapText(const QString& text);
+    const QString& gapText() const { return m_gapText; }
     QString recordingText() const; // how much the kept recording holds, or that it is full
     // Why there is no recording: a start that failed, or a recording that ended by itself.
     // Shown in red in the middle of the plot (where "kein Signal" stands) until cleared:
@@ -76,6 +79,7 @@ private:
     QTimer m_repaintTimer;
     std::vector<SignalMonitor::Column> m_columns;  // reused by every paint
     std::uint64_t m_lostFrames = 0;
+    QString m_gapText;
     QString m_failureHeading;
     QString m_failureReason;
     QStringList m_warnings;

@@ -4,6 +4,7 @@
 
 #include "core/csvexport.h"
 #include "core/datafile.h"
+#include "core/luecke.h"
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
 #include "app/keine_daten.h"
@@ -73,6 +74,9 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
         // After the measurement: one pass over the buffer, and a repaint shared with others.
         m_monitor.feedBytes(buffer, size);
         m_signalView->setLostFrames(AudioIn->lostFrames());
+        // Where the run's measurement misses samples.
+        if (m_eingang.haelt(*this))
+            m_signalView->setGapText(lueckenTexte(m_detector.luecken(), m_detector.nullpunkt()));
         m_signalView->signalChanged();
         return true;
     };
@@ -429,6 +433,8 @@ bool TForm1::starteAufnahme(const Schrankenart& art)
         m_signalView->setFailure(startFehlerText(), m_eingang.fehlerText());
         return false;
     }
+    // The detector starts afresh: no samples are missing yet.
+    m_signalView->setGapText(QString());
     // A new measurement: the checker forgets what it saw of the last one and judges the
     // signal by the kind of barrier it is measured with, which the recording names.
     m_checker.start(art);
@@ -447,6 +453,11 @@ void TForm1::puffer(const char* buffer, std::int32_t sizeBytes)
     // The same buffer: what the signal says about the times.
     m_checker.feed(buffer, sizeBytes);
     zeigeWarnungen();
+}
+
+void TForm1::fehlendeWerte(const FehlendeWerte& f)
+{
+    m_detector.fehlendeWerte(f);
 }
 
 void TForm1::abgeloest()
@@ -620,12 +631,8 @@ void TForm1::writeCell(int column, int row, const QString& text)
     SG->setCell(column, row, text);
     // The detector writes column 1 only where a dark phase begins, at the sample WertNr of
     // the buffer it examines; the monitor sees that buffer next.
-    if (column == 1) {
-        const auto inBuffer = static_cast<std::uint32_t>(m_detector.WertNr) -
-                              static_cast<std::uint32_t>(m_detector.PufferZaehler) *
-                                  static_cast<std::uint32_t>(m_detector.AnzahlWerte);
-        m_monitor.markDarkStartInNextBuffer(static_cast<std::int32_t>(inBuffer));
-    }
+    if (column == 1)
+        m_monitor.markDarkStartInNextBuffer(m_detector.positionImPuffer());
 }
 
 void TForm1::setStatus(const QString& text, std::uint32_t rgb)

@@ -165,6 +165,7 @@ private:
     // The run as a measurement that holds the input.
     QString messort() const override { return QStringLiteral("im Hauptfenster"); }
     void puffer(const char* buffer, std::int32_t sizeBytes) override;
+    void fehlendeWerte(const FehlendeWerte& f) override;
     void abgeloest() override;
     // The input ended by itself while the run recorded (device or sound server gone, a
     // stall, the replayed file's end): said at once.

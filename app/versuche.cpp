@@ -189,12 +189,14 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     m_status->setFont(statusSchrift);
     m_meldung = new QLabel(this);
     m_meldung->setWordWrap(true);
-    {
-        QPalette rot = m_meldung->palette();
+    m_luecken = new QLabel(this);
+    m_luecken->setWordWrap(true);
+    for (QLabel* rotesLabel : {m_meldung, m_luecken}) {
+        QPalette rot = rotesLabel->palette();
         rot.setColor(QPalette::WindowText, QColor::fromRgb(kRot));
-        m_meldung->setPalette(rot);
+        rotesLabel->setPalette(rot);
+        rotesLabel->hide();
     }
-    m_meldung->hide();
     connect(m_start, &QPushButton::clicked, this, [this] { common::runGuarded([this] { messungStartenClick(); }); });
     connect(m_abbrechen, &QPushButton::clicked, this, [this] { common::runGuarded([this] { abbrechenClick(); }); });
 
@@ -238,6 +240,7 @@ VersuchFenster::VersuchFenster(const VersuchEinstellung& einstellung, const std:
     spalte->addWidget(kopf);
     spalte->addLayout(messZeile);
     spalte->addWidget(m_meldung);
+    spalte->addWidget(m_luecken);
     spalte->addWidget(m_tabelle, 1);
     spalte->addWidget(m_zusammenfassung);
     spalte->addWidget(m_erlaeuterung);
@@ -292,6 +295,8 @@ void VersuchFenster::messungStartenClick()
     m_detektor.start(m_einstellung.grenze(), art);
     m_gestartet = true;
     m_gesichert = false;
+    m_luecken->clear();
+    m_luecken->hide();
     m_gezeigt = static_cast<std::size_t>(-1);
     aktualisiere();
     if (!m_eingang.starte(*this)) {
@@ -358,6 +363,9 @@ void VersuchFenster::puffer(const char* buffer, std::int32_t sizeBytes)
     m_pruefer.feed(buffer, sizeBytes);
     zeigeWarnungen();
     aktualisiere();
+    const QString luecken = lueckenTexte(m_detektor.luecken(), m_detektor.nullpunkt());
+    m_luecken->setText(luecken);
+    m_luecken->setVisible(!luecken.isEmpty());
     if (!mehr) {
         m_eingang.beende(*this);
         setzeStatus(QStringLiteral("  Messung beendet  "), kRot);

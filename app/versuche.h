@@ -126,6 +126,8 @@ public:
     // The signal checker's warnings, and the checker.
     QLabel* warnungen() const { return m_warnungen; }
     const SignalChecker& signalChecker() const { return m_pruefer; }
+    // Where in the measurement samples are missing, in red below the status; hidden without.
+    QLabel* luecken() const { return m_luecken; }
     Diagramm* diagramm() const { return m_diagramm; }
     QPushButton* startKnopf() const { return m_start; }
     QPushButton* abbrechenKnopf() const { return m_abbrechen; }
@@ -144,6 +146,7 @@ private:
     // As a measurement that holds the input.
     QString messort() const override;
     void puffer(const char* buffer, std::int32_t sizeBytes) override;
+    void fehlendeWerte(const FehlendeWerte& f) override { m_detektor.fehlendeWerte(f); }
     void abgeloest() override;
     void eingangBeendet(const QString& grund, bool dateiEnde) override;
     Aufnahme* behalteneAufnahme() override { return &m_aufnahme; }
@@ -170,6 +173,7 @@ private:
 
     QLabel* m_status = nullptr;
     QLabel* m_meldung = nullptr;
+    QLabel* m_luecken = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_abbrechen = nullptr;
     QTableWidget* m_tabelle = nullptr;

@@ -280,6 +280,43 @@ TEST_F(VersuchTest, PendulumViewDiagramCsvAndRecording)
               Aufnahme::wavFile(aufnahme.samples(), Aufnahme::kRate, aufnahme.schrankenart().text().toUtf8()));
 }
 
+// Samples the recording lost between two passes count into the periods after them: the
+// results are those of the whole recording, and the window names the stretch.
+TEST_F(VersuchTest, LostSamplesKeepThePeriodsAndAreNamed)
+{
+    VersuchFenster& v = oeffne(m_form->Pendel1, [](QDialog& d) {
+        dynamic_cast<PendelDialog&>(d).periodenFeld()->setWert(3);
+    });
+    const auto phasen = testsupport::pendel(1.5, 0.02, 9);
+    const std::vector<std::int16_t> whole =
+        testsupport::alsSamples(testsupport::aufnahme(phasen, kBuffer * 5, phasen.back().ende + 0.6));
+    // 0.3 s lost at 1.5 s, between the passes at 1.35 s and 2.1 s, in mid-buffer.
+    const std::size_t at = 3 * 22050 / 2;
+    const std::size_t lost = 6615;
+    std::vector<std::int16_t> delivered(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+    delivered.insert(delivered.end(), whole.begin() + static_cast<std::ptrdiff_t>(at + lost), whole.end());
+    m_waveIn.setSamples(delivered, false);
+    v.startKnopf()->click();
+    EXPECT_FALSE(v.luecken()->isVisible());
+    for (int b = 0; b < 100 && m_waveIn.queuedCount() > 0; ++b) {
+        if (b == static_cast<int>(at / kBuffer))
+            m_waveIn.loseFrames(lost, static_cast<std::uint32_t>(at % kBuffer));
+        m_waveIn.completeBuffers(1);
+        testsupport::pump();
+    }
+    EXPECT_EQ(v.zusammenfassung()->text(), QStringLiteral("T = 1,50000 ± 0,00000 s"));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(zeile(*v.tabelle(), r)[1], QStringLiteral("1,50000"));
+    EXPECT_TRUE(v.luecken()->isVisibleTo(&v));
+    const double zero = static_cast<double>(v.detektor().phasen().front().start) / 22050.0;
+    EXPECT_EQ(v.luecken()->text(), QStringLiteral("zwischen %1 s und %2 s fehlen Abtastwerte (0,300 s)")
+                                        .arg(common::formatPattern(1.5 - zero, 2), common::formatPattern(1.8 - zero, 2)));
+    // A new measurement starts without.
+    v.startKnopf()->click();
+    EXPECT_FALSE(v.luecken()->isVisibleTo(&v));
+    v.abbrechenClick();
+}
+
 TEST_F(VersuchTest, PicketFenceDiagramShowsTheFittedParabola)
 {
     VersuchFenster& v = oeffne(m_form->Lattenzaun1, [](QDialog&) {});

@@ -174,18 +174,20 @@ TEST_F(WindowFaults, SimulatedDeviceFailureEndsTheRecordingAndTheNextStartRecord
     expectTimes(*form, expectedTimes(second));
 }
 
-// Frames lost to an overrun are not guessed into the times: the detector counts the samples
-// delivered, so barriers after the loss come out short by exactly the lost frames, and the
-// component reports the loss for the recording, so that it can be told.
-TEST_F(WindowFaults, FramesLostToAnOverrunAreReportedAndTimesCountDeliveredSamples)
+// Frames the driver lost count into the times: the component tells the window where in a
+// buffer they are missing, so barriers after the loss keep the times of the whole run; the
+// loss is reported for the recording, the stretch where samples are missing is named, and
+// the kept recording holds it as silence of its length, marked.
+TEST_F(WindowFaults, LostFramesCountIntoTheTimesAndAreKeptAsSilence)
 {
     auto form = createWindow(m_waveIn);
     form->Dunkelundhell1->trigger();
     const audio::DemoRun run = audio::makeDemoRun(5);
-    // The overrun falls into the quiet gap between barriers 3 and 4.
+    // The loss falls into the quiet stretch between barriers 3 and 4, in mid-buffer.
     const std::int64_t gapStart = run.darkEnd[2] + 20;
-    const std::int64_t lost = std::min<std::int64_t>(400, (run.darkStart[3] - 20 - gapStart));
-    ASSERT_GT(lost, 0);
+    const std::int64_t lost = std::min<std::int64_t>(3000, (run.darkStart[3] - 20 - gapStart));
+    ASSERT_GT(lost, 400);
+    ASSERT_NE(gapStart % 4410, 0);
     std::vector<std::int16_t> delivered(run.samples.begin(), run.samples.begin() + gapStart);
     delivered.insert(delivered.end(), run.samples.begin() + gapStart + lost, run.samples.end());
     m_waveIn.setSamples(delivered, false);
@@ -193,26 +195,38 @@ TEST_F(WindowFaults, FramesLostToAnOverrunAreReportedAndTimesCountDeliveredSampl
     form->B_Start->click();
     bool reported = false;
     for (int i = 0; i < 200 && form->AudioIn->deviceOpen(); ++i) {
-        m_waveIn.completeBuffers(1);
-        // The driver reports the loss with the buffer that holds the gap.
-        if (!reported && static_cast<std::int64_t>(form->detector().PufferZaehler + 1) * 4410 > gapStart) {
-            m_waveIn.loseFrames(static_cast<std::uint64_t>(lost));
+        // The driver tells the loss with the buffer that holds its place.
+        const std::int64_t next = form->detector().PufferZaehler;
+        if (!reported && (next + 1) * 4410 > gapStart) {
+            m_waveIn.loseFrames(static_cast<std::uint64_t>(lost), static_cast<std::uint32_t>(gapStart - next * 4410));
             reported = true;
         }
+        m_waveIn.completeBuffers(1);
         pump();
     }
     ASSERT_FALSE(form->AudioIn->deviceOpen());
     EXPECT_EQ(form->AudioIn->lostFrames(), static_cast<std::uint64_t>(lost));
     EXPECT_TRUE(form->Messdaten.DatenVorhanden);
-    expectTimes(*form, expectedTimes(run, gapStart, lost));
-    // Barrier 4 on is earlier by exactly the lost frames than the run itself would give.
-    const ExpectedTimes whole = expectedTimes(run);
-    EXPECT_NEAR(whole.dark[4] - form->Messdaten.ZeitDunkel[4], static_cast<double>(lost) / 22050.0, 1e-12);
-    EXPECT_DOUBLE_EQ(whole.dark[3], form->Messdaten.ZeitDunkel[3]);
+    expectTimes(*form, expectedTimes(run));
+
+    const std::int64_t zero = run.firstAbove(0, kThreshold);
+    EXPECT_EQ(form->signalView()->gapText(),
+              QStringLiteral("zwischen %1 s und %2 s fehlen Abtastwerte (%3 s)")
+                  .arg(common::formatPattern(static_cast<double>(gapStart - zero) / 22050.0, 2),
+                       common::formatPattern(static_cast<double>(gapStart + lost - zero) / 22050.0, 2),
+                       common::formatPattern(static_cast<double>(lost) / 22050.0, 3)));
+    const auto& kept = form->aufnahme().samples();
+    ASSERT_GT(kept.size(), static_cast<std::size_t>(gapStart + lost));
+    std::vector<std::int16_t> withSilence(run.samples.begin(), run.samples.begin() + static_cast<std::ptrdiff_t>(kept.size()));
+    std::fill(withSilence.begin() + gapStart, withSilence.begin() + gapStart + lost, 0);
+    EXPECT_EQ(kept, withSilence);
+    EXPECT_EQ(form->aufnahme().marken(),
+              (std::vector<Aufnahme::Marke>{{static_cast<std::size_t>(gapStart), static_cast<std::size_t>(lost)}}));
 
     // A new recording starts its own count.
     form->B_Start->click();
     EXPECT_EQ(form->AudioIn->lostFrames(), 0u);
+    EXPECT_EQ(form->signalView()->gapText(), QString());
     form->B_abbruch->click();
     recordUntilClosed(*form);
 }
