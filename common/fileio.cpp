@@ -11,6 +11,7 @@
 #include <limits>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,23 +54,83 @@ int createTemporary(const QString& target, QByteArray& tempName)
     return -1;
 }
 
-// Writes `bytes` over the existing file `native` in place (truncating it first), for
-// devices and for files in a folder where no temporary file can be made.
+// 0, or EFBIG when the process may not write a file of `size` bytes (RLIMIT_FSIZE): checked
+// before writing, since a write beyond the limit raises SIGXFSZ, which ends the program.
+int sizeAllowed(qsizetype size)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return static_cast<rlim_t>(size) > limit.rlim_cur ? EFBIG : 0;
+}
+
+// Reserves the disk space of `size` bytes for the open regular file `fd`, whose size is
+// `oldSize`: 0, or the error (a full disk) after giving the file its old size back.
+int reserve(int fd, qsizetype size, off_t oldSize)
+{
+    if (size == 0)
+        return 0;
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (error == 0)
+        return 0;
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size != oldSize)
+        (void)::ftruncate(fd, oldSize);
+    return error;
+}
+
+// Writes `bytes` over the existing file `native` in place, for devices and for files in a
+// folder where no temporary file can be made. A regular file is checked against the size
+// limit and gets its space reserved before its first byte changes, so that a full disk or a
+// size limit leaves it as it was; it is cut to the new size only after the new contents.
 void writeInPlace(const QString& path, const QByteArray& native, const QByteArray& bytes, bool regular)
 {
-    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (regular) {
+        if (const int error = sizeAllowed(bytes.size()))
+            raiseFileError(error, path);
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | (regular ? 0 : O_TRUNC));
     if (fd < 0)
         raiseFileError(errno, path);
-    bool ok = writeAll(fd, bytes);
-    if (ok && regular)
-        ok = ::fsync(fd) == 0;
-    const int error = errno;
+    bool ok = true;
+    int error = 0;
+    if (regular) {
+        struct stat old {};
+        if (::fstat(fd, &old) != 0) {
+            ok = false;
+            error = errno;
+        } else if ((error = reserve(fd, bytes.size(), old.st_size)) != 0) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        ok = writeAll(fd, bytes);
+        if (ok && regular)
+            ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+        error = errno;
+    }
     if (!ok) {
         ::close(fd);
         raiseFileError(error, path);
     }
     if (::close(fd) != 0)
         raiseFileError(errno, path);
+}
+
+// The file that `path` names after every symbolic link on the way has been followed (a
+// chain a -> b -> data follows to data); a link whose target does not exist names that
+// target. Throws FileError for a loop of links (ELOOP).
+QString finalTarget(const QString& path)
+{
+    QString target = path;
+    for (int hops = 0;; ++hops) {
+        const QFileInfo info(target);
+        if (!info.isSymLink())
+            return target;
+        if (hops >= 40)
+            raiseFileError(ELOOP, path);
+        target = info.symLinkTarget();
+    }
 }
 
 // The user may not create or rename files in the folder (or over that file).
@@ -107,11 +168,8 @@ QByteArray readWholeFile(const QString& path)
 
 void replaceFile(const QString& path, const QByteArray& bytes)
 {
-    // A symbolic link stays; the file it points to is replaced.
-    QString target = path;
-    const QFileInfo linkInfo(path);
-    if (linkInfo.isSymLink())
-        target = linkInfo.symLinkTarget();
+    // Symbolic links stay; the file that the last of them points to is replaced.
+    const QString target = finalTarget(path);
     const QByteArray native = QFile::encodeName(target);
 
     struct stat old {};
@@ -125,6 +183,8 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     if (exists && S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0)
         raiseFileError(errno, path);
 
+    if (const int error = sizeAllowed(bytes.size()))
+        raiseFileError(error, path);
     QByteArray tempName;
     const int fd = createTemporary(target, tempName);
     if (fd < 0) {
@@ -137,7 +197,9 @@ void replaceFile(const QString& path, const QByteArray& bytes)
         raiseFileError(error, path);
     }
 
-    bool ok = writeAll(fd, bytes);
+    // The space first: a full disk fails before anything is written.
+    int error = reserve(fd, bytes.size(), 0);
+    bool ok = error == 0 && writeAll(fd, bytes);
     if (ok && exists) {
         // The replaced file's owner and group stay where the user may set them (root: both;
         // others: a group they belong to); then its mode, which a change of owner may clear.
@@ -147,7 +209,8 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     }
     if (ok)
         ok = ::fsync(fd) == 0;
-    int error = errno;
+    if (error == 0)
+        error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;

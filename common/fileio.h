@@ -15,10 +15,14 @@ QByteArray readWholeFile(const QString& path);
 // Replaces `path` with `bytes`: writes a temporary file in the same folder, flushes
 // it to disk and renames it over `path`, keeping the old file's owner, group and mode
 // where the user may set them. On any failure the temporary file is removed, an
-// existing file keeps its contents, and FileError is thrown. An existing file the user
+// existing file keeps its contents, and FileError is thrown. Symbolic links are followed
+// to the last one's target, which is replaced; the links stay. An existing file the user
 // may not write is refused with code 5 and stays untouched; one the user may write in a
 // folder where no temporary file can be made or renamed is written in place, as is a
-// device or pipe at `path` (such as /dev/full).
+// device or pipe at `path` (such as /dev/full). In place, the file size limit is checked
+// and the disk space reserved before the first byte changes, so that a size limit (EFBIG)
+// or a full disk (101) leaves the old contents; only a crash while the new bytes are being
+// written can leave a file that begins with new bytes and ends with old ones.
 void replaceFile(const QString& path, const QByteArray& bytes);
 
 // Reads the lines of a text file one at a time, reading no more of the file than the lines

@@ -238,4 +238,84 @@ TEST_F(FileIoTest, DiskFullIsReported)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// A chain of symbolic links is followed to its last target, whose contents are replaced; the
+// links stay links. A loop of links is refused and creates nothing.
+TEST_F(FileIoTest, ReplacingFollowsAChainOfLinksToTheLastTarget)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("daten")));
+    testsupport::writeFile(path("daten/data.tvd"), "alte Messung");
+    // a.tvd -> b.tvd (relative) -> daten/data.tvd (relative, in another folder)
+    ASSERT_EQ(::symlink("daten/data.tvd", QFile::encodeName(path("b.tvd")).constData()), 0);
+    ASSERT_EQ(::symlink("b.tvd", QFile::encodeName(path("a.tvd")).constData()), 0);
+
+    common::replaceFile(path("a.tvd"), "neue Messung");
+
+    EXPECT_EQ(testsupport::fileContents(path("daten/data.tvd")), QByteArray("neue Messung"));
+    EXPECT_EQ(QFileInfo(path("a.tvd")).symLinkTarget(), path("b.tvd"));
+    EXPECT_EQ(QFileInfo(path("b.tvd")).symLinkTarget(), path("daten/data.tvd"));
+    EXPECT_EQ(QDir(path("daten")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("data.tvd")});
+
+    ASSERT_EQ(::symlink("schleife2.tvd", QFile::encodeName(path("schleife1.tvd")).constData()), 0);
+    ASSERT_EQ(::symlink("schleife1.tvd", QFile::encodeName(path("schleife2.tvd")).constData()), 0);
+    const QStringList before = entries();
+    EXPECT_EQ(fileErrorCodeOf([&] { common::replaceFile(path("schleife1.tvd"), "x"); }), ELOOP);
+    EXPECT_EQ(entries(), before);
+}
+
+// A save that cannot be completed fails before the old file's first byte changes: a file
+// size limit (RLIMIT_FSIZE) is checked, and the disk space reserved, before writing. As an
+// ordinary user, in place (the folder is root's) and through a temporary file (the user's
+// own folder). SIGXFSZ is ignored in the child, as a write beyond the limit would otherwise
+// end it before anything could be checked.
+TEST(FileIoPermissions, ASizeLimitFailsBeforeTheOldFileChanges)
+{
+    const testsupport::UnprivilegedUser user = testsupport::unprivilegedUser();
+    struct Case {
+        const char* what;
+        bool ownFolder;
+        qsizetype newSize;
+        const char* outcome;
+    };
+    const QByteArray old(3000, 'a');
+    const Case cases[] = {
+        {"in place, beyond the limit", false, 8192, "27 E/A-Fehler 27"},
+        {"through a temporary file, beyond the limit", true, 8192, "27 E/A-Fehler 27"},
+        {"in place, shorter than the old file", false, 100, "0"},
+        {"in place, up to the limit", false, 4096, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::SharedTemporaryFolder dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("ordner"));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_TRUE(testsupport::setOwnerAndMode(folder, c.ownFolder ? user.uid : 0, c.ownFolder ? user.gid : 0, 0755));
+        const QString file = folder + QStringLiteral("/messung.tvd");
+        testsupport::writeFile(file, old);
+        ASSERT_TRUE(testsupport::setOwnerAndMode(file, user.uid, user.gid, 0644));
+        const QByteArray neu(c.newSize, 'n');
+
+        const std::string outcome = testsupport::runAsUnprivileged([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return std::string("no size limit");
+            try {
+                common::replaceFile(file, neu);
+            } catch (const common::FileError& e) {
+                return std::to_string(e.code()) + " " + e.message().toStdString();
+            }
+            return std::string("0");
+        });
+
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(testsupport::fileContents(file), std::string(c.outcome) == "0" ? neu : old);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("messung.tvd")});
+    }
+}
+
 }  // namespace
