@@ -98,6 +98,18 @@ TEST_F(FileIoTest, ReplacingKeepsModeAndSymbolicLink)
     EXPECT_EQ(st.st_gid, other.gid);
 }
 
+// The folder "ordner" in `dir` with `mode`, the unprivileged user's or root's; empty when it
+// cannot be made.
+QString userFolder(const testsupport::SharedTemporaryFolder& dir, bool own, mode_t mode)
+{
+    const testsupport::UnprivilegedUser user = testsupport::unprivilegedUser();
+    const QString folder = dir.filePath(QStringLiteral("ordner"));
+    if (!dir.isValid() || !QDir().mkdir(folder) ||
+        !testsupport::setOwnerAndMode(folder, own ? user.uid : 0, own ? user.gid : 0, mode))
+        return QString();
+    return folder;
+}
+
 // What an ordinary user may replace, and how: the safe save where the user may write the
 // file and its folder, in place where only the file, refused where not the file.
 TEST(FileIoPermissions, ReplacingFollowsTheUsersPermissions)
@@ -128,11 +140,8 @@ TEST(FileIoPermissions, ReplacingFollowsTheUsersPermissions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::SharedTemporaryFolder dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString folder = dir.filePath(QStringLiteral("ordner"));
-        ASSERT_TRUE(QDir().mkdir(folder));
-        ASSERT_TRUE(testsupport::setOwnerAndMode(folder, c.ownFolder ? user.uid : 0, c.ownFolder ? user.gid : 0,
-                                                 c.folderMode));
+        const QString folder = userFolder(dir, c.ownFolder, c.folderMode);
+        ASSERT_FALSE(folder.isEmpty());
         const QString file = folder + QStringLiteral("/messung.tvd");
         const QByteArray native = QFile::encodeName(file);
         struct stat before {};
@@ -287,10 +296,8 @@ TEST(FileIoPermissions, ASizeLimitFailsBeforeTheOldFileChanges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::SharedTemporaryFolder dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString folder = dir.filePath(QStringLiteral("ordner"));
-        ASSERT_TRUE(QDir().mkdir(folder));
-        ASSERT_TRUE(testsupport::setOwnerAndMode(folder, c.ownFolder ? user.uid : 0, c.ownFolder ? user.gid : 0, 0755));
+        const QString folder = userFolder(dir, c.ownFolder, 0755);
+        ASSERT_FALSE(folder.isEmpty());
         const QString file = folder + QStringLiteral("/messung.tvd");
         testsupport::writeFile(file, old);
         ASSERT_TRUE(testsupport::setOwnerAndMode(file, user.uid, user.gid, 0644));
