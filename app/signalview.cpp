@@ -297,10 +297,11 @@ void SignalView::paintEvent(QPaintEvent*)
     // Where in the measurement samples are missing: below the flag and the warnings.
     if (!lostFlag.isNull() && !m_gapText.isEmpty()) {
         const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
-        const int top = std::max(lostFlag.bottom() + 4, warningTop);
-        const QRect room(plot.left() + 4, top, plot.width() - 8, plot.bottom() - top - 4);
-        const QRect box = p.fontMetrics().boundingRect(room, flags, m_gapText).adjusted(-2, -1, 2, 1);
-        p.fillRect(box.intersected(plot), QColor(255, 255, 255, 230));
+        const int top = std::max(lostFlag.bottom() + 2, warningTop);
+        const QRect room(plot.left() + 4, top, plot.width() - 8, plot.bottom() - top - 2);
+        const QRect text = p.fontMetrics().boundingRect(room, flags, m_gapText);
+        p.fillRect(QRect(room.left() - 2, room.top(), room.width() + 4, text.height() + 2).intersected(plot),
+                   QColor(255, 255, 255, 235));
         p.setPen(clippedColour());
         p.drawText(room, flags, m_gapText);
     }

@@ -80,7 +80,12 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
         m_signalView->signalChanged();
         return true;
     };
-    AudioIn->OnStop = [this](QObject*) { m_eingang.geschlossen(); };
+    AudioIn->OnStop = [this](QObject*) {
+        // The recording's last count, a loss found at its stop included.
+        if (!AudioIn->deviceOpen())
+            m_signalView->setLostFrames(AudioIn->lostFrames());
+        m_eingang.geschlossen();
+    };
 
     buildControls();
     Mixer = new TAudioMixer(this, services.mixer);

@@ -81,6 +81,9 @@ void GapCounter::observe(double seconds, std::uint64_t produced, std::vector<Str
 
     if (m_pending) {
         m_pendLeast = std::min(m_pendLeast, shortfall);
+        m_pendRecent.push_back({seconds, shortfall});
+        if (m_pendRecent.size() > 2)
+            m_pendRecent.pop_front();
         if (shortfall <= limit) {
             // Made up: it was a late delivery.
             m_pending = false;
@@ -95,6 +98,7 @@ void GapCounter::observe(double seconds, std::uint64_t produced, std::vector<Str
         m_pendLeast = shortfall;
         m_pendAt = produced;
         m_pendFrom = m_lastQuiet;
+        m_pendRecent.assign(1, {seconds, shortfall});
         return;
     }
     m_lastQuiet = produced;
@@ -128,6 +132,7 @@ void GapCounter::count(double frames, double now, std::uint64_t produced, std::v
     if (rest > threshold()) {
         m_pendSince = now;
         m_pendLeast = rest;
+        m_pendRecent.assign(1, {now, rest});
         m_pendFrom = m_pendAt;
         m_pendAt = produced;
     } else {
@@ -153,9 +158,18 @@ void GapCounter::finish(double seconds, std::uint64_t produced, std::vector<Stre
 {
     if (!m_started)
         return;
+    // The last look may undo a shortfall (a late delivery made up) or confirm it; one that it
+    // alone sees could as well be a delivery a moment late and does not count.
+    const bool wasPending = m_pending;
     observe(seconds, produced, counted);
-    if (m_pending)
-        count(m_pendLeast, m_lastTime, m_lastProduced, counted);
+    if (m_pending && wasPending) {
+        // Unsettled: the lesser shortfall of the last two looks, the last one included (a loss
+        // that was still growing counts as far as it had grown; one late delivery does not).
+        const std::size_t n = m_pendRecent.size();
+        const double recent = n >= 2 ? std::min(m_pendRecent[n - 1].least, m_pendRecent[n - 2].least)
+                                     : m_pendRecent.back().least;
+        count(std::max(recent, m_pendLeast), m_lastTime, m_lastProduced, counted);
+    }
     m_pending = false;
 }
 

@@ -33,7 +33,7 @@ struct StreamGap {
 //   makes up for a late delivery within that time undoes it, a loss stays. What is counted
 //   leaves the deficit, so that a loss still growing (a long stall seen in the middle, losses
 //   that repeat, a second one within the first's settling time) is counted in further steps
-//   that add up.
+//   that add up. At the stop, a shortfall still settling counts as it stands.
 // - The threshold is the larger of minThreshold and jitterFactor times the jitter: the
 //   largest least-shortfall of the loss-free settling windows of the last minute. Until ten
 //   seconds of such windows have been seen it is at least initialThreshold. What four such
@@ -62,7 +62,8 @@ public:
     // once and taken out of the deficit, so that the clock does not count them again.
     void knownLoss(std::uint64_t at, std::uint64_t frames, std::vector<StreamGap>& counted);
     // The stream ends, with a last look at it (taken whatever is waiting): a shortfall still
-    // settling, or one that this look finds, counts as it stands.
+    // settling counts as it stands, unless the last look finds it made up; one that only the
+    // last look sees does not count (it may be a delivery a moment late).
     void finish(double seconds, std::uint64_t produced, std::vector<StreamGap>& counted);
 
     // A shortfall waits for its settling time; its gap would lie at or after pendingFrom().
@@ -100,6 +101,7 @@ private:
     double m_pendLeast = 0;
     std::uint64_t m_pendAt = 0;
     std::uint64_t m_pendFrom = 0;
+    std::deque<Bin> m_pendRecent;  // the shortfalls of its last two looks
 
     // The least deficit of each second (the rate), and the least shortfall of each settling
     // window (the jitter), of the stream's quiet stretches.

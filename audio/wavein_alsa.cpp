@@ -35,10 +35,15 @@ constexpr double kStallLimitSeconds = 8.0;
 // Frames missing against the clock (GapCounter) count as lost once the shortfall has lasted
 // half a second: PipeWire 0.3.65 (through pipewire-pulse) hands frames over in bursts of its
 // own quantum and now and then falls short by up to two periods for a moment, which the next
-// burst makes up. A loss of 5 ms is the least ever counted; beyond that the threshold follows
-// three times the stream's own jitter (the least shortfall of its quiet half-seconds).
+// burst makes up. The threshold follows three times the stream's own jitter (the least
+// shortfall of its quiet half-seconds), and is at least 5 ms on a card. Through a sound
+// server it is at least two periods (100 ms): PipeWire raises its graph's quantum when
+// another stream joins (a player started beside the recording), which delays the recording
+// by 940 to 1880 frames for good and looks exactly like a loss; PulseAudio's jitter would
+// allow 10 ms, but from ALSA's side the two servers cannot be told apart.
 constexpr double kGapSettleSeconds = 0.5;
 constexpr double kLeastGapSeconds = 0.005;
+constexpr double kLeastServerGapPeriods = 2.0;
 
 // Seconds on CLOCK_BOOTTIME, which goes on through a system suspend (the monotonic clock
 // stops there, so a suspend would count only its waking part).
@@ -141,7 +146,7 @@ public:
                snd_pcm_uframes_t periodFrames)
         : CaptureStream(format), m_pcm(pcm), m_eventFd(eventFd), m_bufferFrames(bufferFrames),
           m_periodFrames(periodFrames), m_scratch(periodFrames * format.blockAlign),
-          m_counter(counterSettings(format, periodFrames))
+          m_counter(counterSettings(format, periodFrames, snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG))
     {
         const double bufferSeconds = static_cast<double>(bufferFrames) / format.samplesPerSec;
         m_pollTimeoutMs = std::max(200, static_cast<int>(2000.0 * bufferSeconds));
@@ -169,13 +174,15 @@ protected:
 
 private:
     enum class Wait { Ready, Stop, Failed };
-    static GapCounter::Settings counterSettings(const WaveFormat& format, snd_pcm_uframes_t periodFrames)
+    // `server`: the PCM is a sound server's plugin (an external I/O plugin), not a card.
+    static GapCounter::Settings counterSettings(const WaveFormat& format, snd_pcm_uframes_t periodFrames, bool server)
     {
         GapCounter::Settings s;
         s.rate = format.samplesPerSec;
         s.settleSeconds = kGapSettleSeconds;
-        s.minThreshold = kLeastGapSeconds * format.samplesPerSec;
-        s.initialThreshold = static_cast<double>(periodFrames);
+        const double period = static_cast<double>(periodFrames);
+        s.minThreshold = server ? kLeastServerGapPeriods * period : kLeastGapSeconds * format.samplesPerSec;
+        s.initialThreshold = std::max(period, s.minThreshold);
         return s;
     }
     Wait waitForData();
@@ -330,8 +337,8 @@ void AlsaStream::capture()
             break;
         }
     }
-    // A shortfall still settling at the stop, or one that a last look finds (a stall that
-    // lasts until the stop), counts as it stands.
+    // A shortfall still settling at the stop counts as it stands, unless a last look finds
+    // it made up.
     if (m_status && snd_pcm_status(m_pcm, m_status) == 0)
         m_counter.finish(bootSeconds(), m_framesRead + snd_pcm_status_get_avail(m_status), m_found);
     tellGaps();

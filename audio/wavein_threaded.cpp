@@ -48,7 +48,9 @@ void CaptureStream::commit(std::uint32_t frames)
         m_queue.pop_front();
         m_headFilled = 0;
         const std::uint64_t start = m_delivered - capacity / frameBytes();
-        if (m_holding && !m_queue.empty()) {
+        // Held only while two more buffers are queued: a driver that ran out of buffers
+        // would have to drop frames, which is worse than a loss placed a buffer late.
+        if (m_holding && m_queue.size() >= 2) {
             m_held.push_back({head, capacity, start});
             return;
         }

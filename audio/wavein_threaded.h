@@ -63,8 +63,9 @@ protected:
     // `gap.offset` is set from `at`.
     void reportGap(std::uint64_t at, FrameGap gap);
     // While set, filled buffers wait here instead of going back, so that a loss still being
-    // measured can be placed in them; unset, the waiting ones go back in order. Buffers do
-    // not wait while no other buffer is queued to fill meanwhile.
+    // measured can be placed in them; unset, the waiting ones go back in order. Buffers wait
+    // only while two others are queued to fill meanwhile; a loss whose buffer went back
+    // already is told with the next one, at its start.
     void setHolding(bool holding);
     // The device failed: every queued buffer goes back with `error`; later addBuffer and
     // start calls answer `error`. capture() returns afterwards.

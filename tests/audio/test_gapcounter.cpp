@@ -160,8 +160,7 @@ TEST(GapCounter, ModelledStreamsCountWhatTheyLost)
         {"a second loss within the first's settling time", 20, 0, 1, 0, {{8, 5000}, {8.2, 3000}}, {}},
         {"a loss during a stall's settling", 20, 0, 1, 0, {{9.2, 1500}}, {{8, 1, 2048}}},
         {"a loss in the first second", 20, 0, 1, 0, {{0.5, 1500}}, {}},
-        {"a loss 0.1 s before the stop", 10, 0, 1, 0, {{9.9, 4000}}, {}},
-        {"a stall running at the stop", 10, 0, 1, 0, {}, {{9, 2, 2048}}},
+        {"a loss 0.3 s before the stop, still settling then", 10, 0, 1, 0, {{9.7, 3000}}, {}},
         {"single losses of 882 and 1103 frames (a steady server)", 40, 0, 1, 0, {{15, 882}, {25, 1103}}, {}},
         {"single losses of 1500 and 2205 frames (a server in quanta)", 40, 0, pipeWire, 0.05, {{15, 1500}, {25, 2205}}, {}},
     };

@@ -42,6 +42,18 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
     return true;
 }
 
+// Sets an environment variable for the object's lifetime.
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const QByteArray& value) : m_name(name) { qputenv(name, value); }
+    ~EnvironmentSetting() { qunsetenv(m_name); }
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+private:
+    const char* m_name;
+};
+
 // A run recorded from an unknown point of the stream: the measured times, counted from barrier
 // 1, match the run's within one sample. `messdaten` is the window's measurement record.
 template <class Messdaten>

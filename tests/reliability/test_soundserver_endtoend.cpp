@@ -26,23 +26,12 @@
 
 namespace {
 
+using reliability::EnvironmentSetting;
 using testsupport::SoundServer;
 
 constexpr int kThreshold = 5000;
 constexpr double kRate = 22050;
 constexpr double kBufferSeconds = 0.2;
-
-// Sets an environment variable for the object's lifetime.
-class EnvironmentSetting {
-public:
-    EnvironmentSetting(const char* name, const QByteArray& value) : m_name(name) { qputenv(name, value); }
-    ~EnvironmentSetting() { qunsetenv(m_name); }
-    EnvironmentSetting(const EnvironmentSetting&) = delete;
-    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
-
-private:
-    const char* m_name;
-};
 
 // When each buffer reached the window, in seconds on the test's monotonic clock.
 class BufferClock {
@@ -179,7 +168,12 @@ TEST_P(SoundServerEndToEnd, TheWindowTimesARunPlayedIntoTheServerExactly)
     EXPECT_TRUE(form.Messdaten.DatenVorhanden);
     EXPECT_EQ(form.L_status->text(), QStringLiteral("  Messung beendet  "));
     EXPECT_TRUE(form.AudioIn->errorText().isEmpty()) << form.AudioIn->errorText().toStdString();
-    EXPECT_EQ(form.AudioIn->lostFrames(), 0u);
+    // Nothing was counted into the measurement. (PipeWire delays the recording for good when
+    // the player leaves its graph, by up to 150 ms; while the recording drains after the
+    // tenth barrier that looks like a loss and may be counted, after every time.)
+    EXPECT_TRUE(form.detector().luecken().empty());
+    std::printf("[ figures  ] %s: lost frames counted in the recording: %llu\n", kind(),
+                static_cast<unsigned long long>(form.AudioIn->lostFrames()));
     EXPECT_EQ(form.signalView()->failureText(), QString());
     // The recording started at an unknown point of the stream; the times are counted from
     // barrier 1.
