@@ -152,7 +152,9 @@ TEST_P(ServerGaps, AStalledServerIsCountedWholeAndTheTimesAfterItStayRight)
         ASSERT_EQ(form->Messdaten.AnzahlSchranken, 10);
         EXPECT_TRUE(form->AudioIn->errorText().isEmpty()) << form->AudioIn->errorText().toStdString();
         EXPECT_GT(stallTruth, (stall - kCardBuffer - 0.1) * kRate);  // the card holds some of it
-        EXPECT_NEAR(stallCounted, stallTruth, 0.1 * stallTruth);
+        // The card's count is the truth only as far as the server takes what the card held at
+        // the stall: PipeWire's pipe source may throw that away when it resynchronises.
+        EXPECT_NEAR(stallCounted, stallTruth, std::max(0.1 * stallTruth, kCardBuffer * kRate));
         EXPECT_EQ(form->signalView()->lostText(),
                   QStringLiteral("Verloren: %1 Abtastwerte (%2 s)")
                       .arg(form->AudioIn->lostFrames())
@@ -184,8 +186,7 @@ TEST_P(ServerGaps, AStalledServerIsCountedWholeAndTheTimesAfterItStayRight)
 // Single losses of the card of growing size, each once the card has dropped nothing for a
 // second and three seconds before the next, when the recording has run for twelve seconds
 // (its jitter known): which the window counts, and how exactly. The least loss counted
-// within 10 % is the least this server's jitter lets the window see. A loss counted late
-// comes with the next one, so the sums must agree.
+// within 10 % is the least the window sees on this server.
 // PulseAudio only: PipeWire's pipe source drops and pads the card's stream by itself under
 // load (the card is not quiet for a second there), so single losses cannot be told apart.
 TEST_F(PulseAudioGaps, TheLeastLossThatTheServerShows)
@@ -195,8 +196,6 @@ TEST_F(PulseAudioGaps, TheLeastLossThatTheServerShows)
     runFor(12000);
     std::string figures;
     std::int64_t least = 0;
-    std::int64_t trueSum = 0;
-    std::int64_t countedSum = 0;
     for (const std::int64_t size : {110, 441, 1103, 2205, 3308, 4410, 6615}) {
         reliability::waitUntil([&] { return m_source->now() - m_source->lastDrop() > kCardRate; }, 10000);
         const std::uint64_t before = form->AudioIn->lostFrames();
@@ -207,16 +206,20 @@ TEST_F(PulseAudioGaps, TheLeastLossThatTheServerShows)
         const auto counted = static_cast<std::int64_t>(form->AudioIn->lostFrames() - before);
         const auto truth = static_cast<std::int64_t>(std::llround(programFrames(m_source->dropped() - droppedBefore)));
         figures += " " + std::to_string(truth) + ":" + std::to_string(counted);
-        if (least == 0 && std::llabs(truth - size) <= 1 && std::llabs(counted - truth) <= truth / 10)
+        const bool single = std::llabs(truth - size) <= 1;  // the card lost nothing else meanwhile
+        if (least == 0 && single && std::llabs(counted - truth) <= truth / 10)
             least = size;
-        trueSum += truth;
-        countedSum += counted;
+        // Through a sound server a loss below two periods is not counted, and one above is
+        // counted within 10 %; nothing is counted that was not lost.
+        if (single && size <= 1103) {
+            EXPECT_EQ(counted, 0) << size;
+        }
+        if (single && size >= 3308) {
+            EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(truth), 0.1 * static_cast<double>(truth)) << size;
+        }
     }
     std::printf("[ figures  ] %s: single losses, true:counted (frames):%s; least seen within 10 %%: %lld frames\n",
                 kind(), figures.c_str(), static_cast<long long>(least));
-    // Through a sound server the least loss counted is two periods (100 ms): a loss of 150 ms is
-    // seen within 10 %, and what is counted adds up to what was lost.
-    EXPECT_NEAR(static_cast<double>(countedSum), static_cast<double>(trueSum), 0.1 * static_cast<double>(trueSum));
     EXPECT_NE(least, 0);
     EXPECT_LE(least, 3308);
     form->B_abbruch->click();
