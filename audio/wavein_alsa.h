@@ -17,9 +17,10 @@ struct AlsaCaptureDevice {
 // ALSA lists (as `arecord -l` does). While no buffer is queued, ALSA's ring of half a
 // second holds what arrives for most of its time; after that the driver reads on and
 // counts the frames as lost rather than let the ring overrun. Overruns and suspends are
-// recovered and their frames counted in lostFrames(); a device that fails or stalls hands
-// every queued buffer back with kErrDeviceLost, after which addBuffer and start answer
-// kErrDeviceLost.
+// recovered; what the stream lacks against a clock that runs through a suspend is counted
+// too (GapCounter), and every lost stretch is told with the buffer where it belongs. A device
+// that fails or stalls hands every queued buffer back with kErrDeviceLost, after which
+// addBuffer and start answer kErrDeviceLost.
 class AlsaWaveIn : public ThreadedWaveIn {
 public:
     // The PCM that device -1 opens: `defaultPcm` when not empty; otherwise the environment
