@@ -37,13 +37,14 @@ constexpr double kStallLimitSeconds = 8.0;
 // own quantum and now and then falls short by up to two periods for a moment, which the next
 // burst makes up. The threshold follows three times the stream's own jitter (the least
 // shortfall of its quiet half-seconds), and is at least 5 ms on a card. Through a sound
-// server it is at least two periods (100 ms): PipeWire raises its graph's quantum when
-// another stream joins (a player started beside the recording), which delays the recording
-// by 940 to 1880 frames for good and looks exactly like a loss; PulseAudio's jitter would
-// allow 10 ms, but from ALSA's side the two servers cannot be told apart.
+// server it is at least four periods (200 ms): PipeWire changes its graph's quantum when
+// another stream joins or leaves (a player started beside the recording), which delays the
+// recording for good by whole quanta, seen from 940 up to 3236 frames (147 ms), and looks
+// exactly like a loss; its largest quantum, 8192 frames at 48 kHz, is 3763 frames here.
+// PulseAudio's jitter would allow 10 ms, but from ALSA's side the two cannot be told apart.
 constexpr double kGapSettleSeconds = 0.5;
 constexpr double kLeastGapSeconds = 0.005;
-constexpr double kLeastServerGapPeriods = 2.0;
+constexpr double kLeastServerGapPeriods = 4.0;
 
 // Seconds on CLOCK_BOOTTIME, which goes on through a system suspend (the monotonic clock
 // stops there, so a suspend would count only its waking part).

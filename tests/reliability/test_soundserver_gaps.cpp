@@ -196,7 +196,7 @@ TEST_F(PulseAudioGaps, TheLeastLossThatTheServerShows)
     runFor(12000);
     std::string figures;
     std::int64_t least = 0;
-    for (const std::int64_t size : {110, 441, 1103, 2205, 3308, 4410, 6615}) {
+    for (const std::int64_t size : {110, 1103, 2205, 3308, 4410, 6615, 8820}) {
         reliability::waitUntil([&] { return m_source->now() - m_source->lastDrop() > kCardRate; }, 10000);
         const std::uint64_t before = form->AudioIn->lostFrames();
         const std::int64_t droppedBefore = m_source->dropped();
@@ -209,19 +209,19 @@ TEST_F(PulseAudioGaps, TheLeastLossThatTheServerShows)
         const bool single = std::llabs(truth - size) <= 1;  // the card lost nothing else meanwhile
         if (least == 0 && single && std::llabs(counted - truth) <= truth / 10)
             least = size;
-        // Through a sound server a loss below two periods is not counted, and one above is
-        // counted within 10 %; nothing is counted that was not lost.
-        if (single && size <= 1103) {
+        // Through a sound server a loss below four periods (200 ms) is not counted, and one
+        // well above is counted within 10 %; nothing is counted that was not lost.
+        if (single && size <= 3308) {
             EXPECT_EQ(counted, 0) << size;
         }
-        if (single && size >= 3308) {
+        if (single && size >= 6615) {
             EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(truth), 0.1 * static_cast<double>(truth)) << size;
         }
     }
     std::printf("[ figures  ] %s: single losses, true:counted (frames):%s; least seen within 10 %%: %lld frames\n",
                 kind(), figures.c_str(), static_cast<long long>(least));
     EXPECT_NE(least, 0);
-    EXPECT_LE(least, 3308);
+    EXPECT_LE(least, 6615);
     form->B_abbruch->click();
     ASSERT_TRUE(reliability::waitUntil([&] { return !form->AudioIn->deviceOpen(); }));
 }
