@@ -15,6 +15,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSpinBox>
@@ -311,7 +312,13 @@ TEST_F(VersuchTest, LostSamplesKeepThePeriodsAndAreNamed)
     const double zero = static_cast<double>(v.detektor().phasen().front().start) / 22050.0;
     EXPECT_EQ(v.luecken()->text(), QStringLiteral("zwischen %1 s und %2 s fehlen Abtastwerte (0,300 s)")
                                         .arg(common::formatPattern(1.5 - zero, 2), common::formatPattern(1.8 - zero, 2)));
-    // A new measurement starts without.
+    // A new measurement starts without (its question about the results not yet saved
+    // answered by discarding them).
+    amDialog([](QDialog& d) {
+        for (QAbstractButton* button : dynamic_cast<QMessageBox&>(d).buttons())
+            if (button->text() == VersuchFenster::verwerfenKnopf())
+                button->click();
+    });
     v.startKnopf()->click();
     EXPECT_FALSE(v.luecken()->isVisibleTo(&v));
     v.abbrechenClick();
