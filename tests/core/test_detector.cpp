@@ -1,6 +1,8 @@
 // Tests of the gate timing detector: thresholds, gaps, buffer borders, times, texts and status.
 #include "core/detector.h"
 #include "core/eventdetector.h"
+#include "core/schrankenart.h"
+#include "tests/support/analogchain.h"
 #include "tests/support/referencedetector.h"
 
 #include "common/numfmt.h"
@@ -1061,6 +1063,49 @@ TEST_F(DetectorTest, DarkPhaseAcrossALoss)
     const int zero = kBuffer + 100;
     expectBarrier(1, zero, zero, kBuffer + 349);
     expectBarrier(2, zero, kBuffer + 850 + 1000, kBuffer + 999 + 3000);
+}
+
+// The other kinds of barrier count lost samples the same way: with losses in the rest
+// between dark phases (a step's spike decayed, a bright beam's tone going on), every time
+// is the one the whole recording gives.
+TEST_F(DetectorTest, EveryKindCountsLostSamplesIntoTheTimesAfterThem)
+{
+    using analogchain::Barrier;
+    struct Case {
+        Schrankenart::Art art;
+        Barrier barrier;
+    };
+    const std::vector<analogchain::DarkPhase> phasen = {{0.5, 0.6}, {1.2, 1.25}, {2.0, 2.3}, {2.9, 3.0}};
+    // 2000 samples lost at 0.85 s, 300 at 1.17 s (in the buffer in which the next phase
+    // begins) and 4410 at 2.5 s (a whole buffer's worth).
+    const std::vector<Cut> cuts = {{18742, 2000}, {25800, 300}, {55125, 4410}};
+    for (const Case c : {Case{Schrankenart::Art::Einseitig, Barrier::UnipolarTone},
+                         Case{Schrankenart::Art::Sprung, Barrier::LevelStep},
+                         Case{Schrankenart::Art::Hell, Barrier::ToneWhileBright}}) {
+        SCOPED_TRACE(Schrankenart::wort(c.art).toStdString());
+        const analogchain::Recording rec =
+            analogchain::record(phasen, analogchain::barrier(c.barrier, 12000), analogchain::baseChain(), 3.5);
+        Schrankenart art;
+        art.art = c.art;
+        auto times = [&](const std::vector<Cut>& lost) {
+            const Delivery d = deliver(rec.samples, lost, kBuffer);
+            detector.resetForStart(art);
+            for (std::size_t b = 0; b < d.buffers.size(); ++b) {
+                for (const FehlendeWerte& f : d.losses[b])
+                    detector.fehlendeWerte(f);
+                feed(d.buffers[b]);
+            }
+            std::vector<double> t;
+            for (int k = 1; k <= messdaten.AnzahlSchranken; ++k) {
+                t.push_back(messdaten.ZeitDunkel[k]);
+                t.push_back(messdaten.ZeitHell[k]);
+            }
+            return t;
+        };
+        const std::vector<double> whole = times({});
+        ASSERT_EQ(whole.size(), 8u);
+        EXPECT_EQ(times(cuts), whole);
+    }
 }
 
 TEST(EventDetector, LostSamplesCountIntoThePhasesAfterThem)
