@@ -1,6 +1,7 @@
 // Program entry: creates the main window, the settings dialog and the no-data notice in
 // this order and runs the event loop. Reads no command line.
 #include "app/keine_daten.h"
+#include "app/programmende.h"
 #include "app/trilvan_u.h"
 #include "audio/waveinservice.h"
 #include "common/numfmt.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
     TForm2 form2(*form1.Mixer, form1.Grundeinstellungen, &form1);
     TForm4 form4(&form1);
     form1.setForms(&form2, &form4);
+    // SIGTERM, SIGINT, SIGHUP, the end of the desktop session and exit() put everything back
+    // as "Ende" does.
+    ProgrammEnde ende([&form1] { return form1.stelleAllesZurueck(); });
 
     form1.showMaximized();
     return app.exec();

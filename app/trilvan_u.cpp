@@ -20,6 +20,7 @@
 #include "settings/configfile.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +41,16 @@ constexpr int kSignalRightMargin = 8;
 constexpr int kSignalMinWidth = 120;
 // The warning line keeps this far below the grid.
 constexpr int kWarnungAbstand = 8;
+
+audio::WaveSource wellenquelle(const mixer::CaptureSource& quelle)
+{
+    switch (quelle.kind) {
+    case mixer::CaptureSource::AlsaPcm: return {audio::WaveSource::AlsaPcm, quelle.name};
+    case mixer::CaptureSource::ServerSource: return {audio::WaveSource::ServerSource, quelle.name};
+    case mixer::CaptureSource::SystemDefault: break;
+    }
+    return {};
+}
 
 QFont msSansSerif(int pointSize, bool bold = false)
 {
@@ -86,6 +98,9 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
             m_signalView->setLostFrames(AudioIn->lostFrames());
         m_eingang.geschlossen();
     };
+    // Every start (the run's and the experiments') records the chosen input itself where the
+    // driver can open it (a sound server's source by its name).
+    AudioIn->RecordingSource = [this] { return wellenquelle(Aufnahmequelle(*Mixer, Grundeinstellungen)); };
 
     buildControls();
     Mixer = new TAudioMixer(this, services.mixer);
@@ -273,7 +288,11 @@ void TForm1::FormCreate()
     for (int row = 1; row <= kSchranken; ++row)
         SG->setCell(0, row, positionLabel(row));
 
-    SichereMixer(*Mixer, MixerSicherung);
+    // What a killed or crashed earlier run left changed is put back first, and said.
+    if (const QString hinweis = SichereMixer(*Mixer, MixerSicherung); !hinweis.isEmpty()) {
+        std::fprintf(stderr, "trilvan: %s\n", qUtf8Printable(hinweis));
+        common::showNoticeBox(hinweis);
+    }
     common::mitDatei(QString::fromLatin1(configfile::kFileName), [this] { configfile::read(Grundeinstellungen); });
     SchalteEingang(*Mixer, Grundeinstellungen);
 
@@ -405,9 +424,29 @@ void TForm1::Einstellungen1Click()
 
 void TForm1::Ende1Click()
 {
-    m_eingang.stoppeSofort();
-    StelleMixerZurueck(*Mixer, MixerSicherung);
+    if (const QString rest = stelleAllesZurueck(); !rest.isEmpty())
+        common::showErrorBox(rest);
     close();
+}
+
+QString TForm1::stelleAllesZurueck()
+{
+    if (m_zurueckgestellt)
+        return {};
+    m_zurueckgestellt = true;
+    m_eingang.stoppeSofort();
+    return StelleMixerZurueck(*Mixer, MixerSicherung);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // On a desktop whose sound server serves every program, mixers left as the program set them
+    // would leave the whole desktop's microphones rearranged.
+    if (!m_zurueckgestellt) {
+        if (const QString rest = stelleAllesZurueck(); !rest.isEmpty())
+            common::showErrorBox(rest);
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::B_StartClick()

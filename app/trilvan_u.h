@@ -100,6 +100,10 @@ public:
     void ZeigeTabelle();
     void Einstellungen1Click();
     void Ende1Click();
+    // Every way out ("Ende", the close button, a signal, the end of the desktop session) ends
+    // through this, once: stops a recording at once and puts the mixers back. What could not be
+    // put back, in words; empty when everything was (or when it already ran).
+    QString stelleAllesZurueck();
     void B_StartClick();
     void B_abbruchClick();
     void RB1Click();
@@ -184,6 +188,8 @@ private:
     // experiment's window, where they changed.
     void zeigeWarnungen();
     void resizeEvent(QResizeEvent* event) override;
+    // The close button (and the system menu) ends the program as "Ende" does.
+    void closeEvent(QCloseEvent* event) override;
     void hideMeasuringControls();
     // The window's outer width and height, from which the controls are placed.
     QSize outerSize() const;
@@ -219,4 +225,5 @@ private:
     std::uint64_t m_geladenBeiAufnahme = 0;
     QPointer<VersuchFenster> m_versuch;
     Eingang m_eingang{&AudioIn};
+    bool m_zurueckgestellt = false;  // stelleAllesZurueck has run
 };

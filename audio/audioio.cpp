@@ -379,6 +379,8 @@ bool TAudioIn::OpenDevice(TAudioIn* const* componentRef)
     // recording reach an object that no longer counts.
     auto* callback = new TCallBackWinIn(this, componentRef ? componentRef : &m_self);
     FCallbackWindow = callback;
+    if (FWaveDevice == audio::kWaveMapper && RecordingSource)
+        m_service->setMapperSource(RecordingSource());
     const MMResult result = m_service->open(&FDeviceHandle, FWaveDevice, &FWaveFormat, callback);
     if (result != kNoError) {
         FErrorText = WaveInErrorText(result);

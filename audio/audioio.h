@@ -124,6 +124,9 @@ public:
     ~TAudioIn() override;
 
     TBufferEvent OnBufferFilled;
+    // Asked at every start on WaveDevice -1: what the recording opens (the chosen input, where
+    // the driver can open one by name). Unset: the driver's default recording device.
+    std::function<audio::WaveSource()> RecordingSource;
 
     // `componentRef` is the address of the owner's variable that holds this component;
     // notifications find the component through it (nullptr: the component itself).

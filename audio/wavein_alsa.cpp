@@ -499,11 +499,46 @@ std::vector<AlsaCaptureDevice> AlsaWaveIn::captureDevices()
     return devices;
 }
 
+namespace {
+
+// A PCM of ALSA's pulse plugin on the server's source `source` (empty: its default source),
+// defined in a configuration of its own, so that any source name works without quoting and
+// without a definition in the system's configuration.
+int openServerSource(snd_pcm_t** pcm, const std::string& source)
+{
+    constexpr const char* kName = "trilvan_quelle";
+    snd_config_t* top = nullptr;
+    if (int err = snd_config_top(&top); err < 0)
+        return err;
+    snd_config_t* pcms = nullptr;
+    snd_config_t* definition = nullptr;
+    snd_config_t* node = nullptr;
+    int err = snd_config_make_compound(&pcms, "pcm", 0);
+    if (err >= 0 && (err = snd_config_add(top, pcms)) >= 0 && (err = snd_config_make_compound(&definition, kName, 0)) >= 0 &&
+        (err = snd_config_add(pcms, definition)) >= 0 && (err = snd_config_imake_string(&node, "type", "pulse")) >= 0 &&
+        (err = snd_config_add(definition, node)) >= 0 && !source.empty() &&
+        (err = snd_config_imake_string(&node, "device", source.c_str())) >= 0)
+        err = snd_config_add(definition, node);
+    if (err >= 0)
+        err = snd_pcm_open_lconf(pcm, kName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK, top);
+    snd_config_delete(top);
+    return err;
+}
+
+}  // namespace
+
 std::unique_ptr<CaptureStream> AlsaWaveIn::openStream(int deviceId, const WaveFormat& format, MMResult* error)
 {
     std::string name;
-    if (deviceId == kWaveMapper) {
-        name = m_defaultPcm;
+    snd_pcm_t* pcm = nullptr;
+    const bool serverSource = deviceId == kWaveMapper && m_source.kind == WaveSource::ServerSource;
+    if (serverSource) {
+        if (int err = openServerSource(&pcm, m_source.name); err < 0) {
+            *error = openError(err);
+            return nullptr;
+        }
+    } else if (deviceId == kWaveMapper) {
+        name = m_source.kind == WaveSource::AlsaPcm ? m_source.name : m_defaultPcm;
     } else {
         const std::vector<AlsaCaptureDevice> devices = captureDevices();
         if (deviceId < 0 || static_cast<std::size_t>(deviceId) >= devices.size()) {
@@ -513,15 +548,18 @@ std::unique_ptr<CaptureStream> AlsaWaveIn::openStream(int deviceId, const WaveFo
         name = devices[static_cast<std::size_t>(deviceId)].pcmName;
     }
 
-    snd_pcm_t* pcm = nullptr;
-    if (int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); err < 0) {
-        *error = err == -ENOENT && !pcmDefined(name) ? kErrBadDeviceId : openError(err);
-        return nullptr;
+    if (!pcm) {
+        if (int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); err < 0) {
+            *error = err == -ENOENT && !pcmDefined(name) ? kErrBadDeviceId : openError(err);
+            return nullptr;
+        }
     }
     snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
     if (const MMResult r = configure(pcm, format, &bufferFrames, &periodFrames); r != kNoError) {
         snd_pcm_close(pcm);
-        *error = r;
+        // The pulse plugin connects its stream when it is set up: a source that is not there
+        // (any more) fails here.
+        *error = serverSource && r == kErrError ? kErrNoDevice : r;
         return nullptr;
     }
     const int eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -29,6 +29,12 @@ public:
     explicit AlsaWaveIn(std::string defaultPcm = {});
     const std::string& defaultPcm() const { return m_defaultPcm; }
 
+    // Device -1 then opens the source: ALSA's default as above, a named PCM, or a sound
+    // server's source through ALSA's pulse plugin (its `device` setting names the source), so
+    // that the same capture path, with its gap measurement and failure handling, records it.
+    void setMapperSource(const WaveSource& source) override { m_source = source; }
+    const WaveSource& mapperSource() const { return m_source; }
+
     // The capture devices of all cards, in the order of the device ids 0, 1, ...
     static std::vector<AlsaCaptureDevice> captureDevices();
 
@@ -38,6 +44,7 @@ protected:
 
 private:
     std::string m_defaultPcm;
+    WaveSource m_source;
 };
 
 }  // namespace audio

@@ -85,6 +85,15 @@ struct FrameGap {
     friend bool operator==(const FrameGap&, const FrameGap&) = default;
 };
 
+// What device kWaveMapper records from once an input has been chosen: the system's default
+// recording device, a named ALSA PCM, or a sound server's source by its name (empty: the
+// server's default source).
+struct WaveSource {
+    enum Kind { SystemDefault, AlsaPcm, ServerSource };
+    Kind kind = SystemDefault;
+    std::string name;
+};
+
 struct WaveInDevice;  // defined by each driver
 using HWaveIn = WaveInDevice*;
 
@@ -124,6 +133,9 @@ public:
     // clock, frames read while no buffer was queued); 0 where none can be lost. Each Data
     // event says where in its buffer they were lost.
     virtual std::uint64_t lostFrames(HWaveIn device) const;
+    // What the next open of kWaveMapper records from. Drivers without a choice of source
+    // (simulated, file, demo) ignore it.
+    virtual void setMapperSource(const WaveSource&) {}
 };
 
 // The English text of a result code, the same for every driver; an unknown code gets a

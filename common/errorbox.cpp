@@ -22,6 +22,19 @@ std::function<void(const QString&)>& errorBoxSink()
     return sink;
 }
 
+std::function<void(const QString&)>& noticeBoxSink()
+{
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+
+void showBox(QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    box.exec();
+}
+
 }  // namespace
 
 QString errorBoxShownText(const QString& message)
@@ -52,15 +65,26 @@ void showErrorBox(const QString& message, const QString& datei)
         errorBoxSink()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-    box.exec();
+    showBox(QMessageBox::Critical, text);
 }
 
 void setErrorBoxSink(std::function<void(const QString& text)> sink)
 {
     errorBoxSink() = std::move(sink);
+}
+
+void showNoticeBox(const QString& message)
+{
+    if (noticeBoxSink()) {
+        noticeBoxSink()(message);
+        return;
+    }
+    showBox(QMessageBox::Information, message);
+}
+
+void setNoticeBoxSink(std::function<void(const QString& text)> sink)
+{
+    noticeBoxSink() = std::move(sink);
 }
 
 bool runGuarded(const std::function<void()>& handler)

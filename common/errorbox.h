@@ -25,6 +25,11 @@ QString errorBoxShownText(const QString& message);
 // Tests switch the box off and read what it would have shown. An empty sink restores the box.
 void setErrorBoxSink(std::function<void(const QString& text)> sink);
 
+// A notice that needs no decision: an information icon, "OK", the application's display name
+// as caption; the text as it stands. Tests switch it off the same way.
+void showNoticeBox(const QString& message);
+void setNoticeBoxSink(std::function<void(const QString& text)> sink);
+
 // Runs a command handler. An error it raises ends the handler and is shown in the
 // error box; the program goes on. Returns true when the handler ran to its end.
 bool runGuarded(const std::function<void()>& handler);

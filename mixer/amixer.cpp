@@ -254,14 +254,66 @@ void TAudioMixer::CloseMixer()
     FDestList = std::make_unique<TMixerDestinations>(nullptr);
 }
 
-bool TAudioMixer::saveDriverState()
+DeviceRecord* TAudioMixer::openRecord()
 {
-    return FMixerId >= 0 && m_service->saveState(FHMixer) == kNoError;
+    if (FMixerId < 0)
+        return nullptr;
+    const auto device = std::find_if(m_recordedDevices.begin(), m_recordedDevices.end(),
+                                     [this](const auto& d) { return d.first == FMixerId; });
+    if (device == m_recordedDevices.end())
+        return nullptr;
+    const auto record = std::find_if(m_records.begin(), m_records.end(),
+                                     [&](const DeviceRecord& r) { return r.identity == device->second; });
+    return record == m_records.end() ? nullptr : &*record;
 }
 
-bool TAudioMixer::restoreDriverState()
+bool TAudioMixer::saveDriverState()
 {
-    return FMixerId >= 0 && m_service->restoreState(FHMixer) == kNoError;
+    DeviceState state;
+    if (FMixerId < 0 || m_service->readState(FHMixer, &state) != kNoError)
+        return false;
+    DeviceRecord record = startRecord(state, FProductName.toStdString(), FCaps.shared);
+    std::erase_if(m_records, [&](const DeviceRecord& r) { return r.identity == record.identity; });
+    std::erase_if(m_recordedDevices, [this](const auto& d) { return d.first == FMixerId; });
+    m_recordedDevices.emplace_back(FMixerId, record.identity);
+    m_records.push_back(std::move(record));
+    if (OnRecordChange)
+        OnRecordChange();
+    return true;
+}
+
+std::optional<PutBackResult> TAudioMixer::restoreDriverState()
+{
+    DeviceRecord* record = openRecord();
+    if (!record)
+        return std::nullopt;
+    // A sound server's sources belong to the whole desktop: only what the program did is undone,
+    // and nothing that someone changed since.
+    const PutBackResult result =
+        putBack(*m_service, FHMixer, *record, record->shared ? PutBack::WhatTheProgramLeft : PutBack::Everything);
+    if (record->entries.empty()) {
+        const std::string identity = record->identity;
+        std::erase_if(m_records, [&](const DeviceRecord& r) { return r.identity == identity; });
+        std::erase_if(m_recordedDevices, [&](const auto& d) { return d.second == identity; });
+    }
+    if (OnRecordChange)
+        OnRecordChange();
+    return result;
+}
+
+void TAudioMixer::recordWrite(const DeviceState& before)
+{
+    DeviceRecord* record = openRecord();
+    DeviceState after;
+    if (!record || m_service->readState(FHMixer, &after) != kNoError)
+        return;
+    if (noteWrite(*record, before, after) && OnRecordChange)
+        OnRecordChange();
+}
+
+mixer::CaptureSource TAudioMixer::RecordingSource() const
+{
+    return FMixerId >= 0 ? m_service->captureSource(FHMixer) : mixer::CaptureSource{};
 }
 
 std::vector<std::string> TAudioMixer::unmappedInputControls() const
@@ -415,6 +467,24 @@ bool TAudioMixer::SetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, 
     if (!findLine(*FDestList, DestIndex, ConnIndex, line))
         return false;
 
+    // With a record of the device, what this write changes becomes the program's (mixerrecord.h).
+    DeviceState before;
+    const bool recorded = openRecord() && m_service->readState(FHMixer, &before) == kNoError;
+    bool refused = false;
+    const auto write = [&](const ControlDetails& request, const std::int32_t* values) {
+        const MMResult r = m_service->setControlValues(FHMixer, request, values);
+        if (r == kNoError)
+            return;
+        refused = true;
+        const std::string text = m_service->lastErrorText();
+        FErrorText = text.empty() ? QStringLiteral("Fehler %1").arg(r) : QString::fromStdString(text);
+    };
+    const auto finish = [&] {
+        if (recorded)
+            recordWrite(before);
+        return !refused;
+    };
+
     bool volumeDone = VolumeLeft == -1;
     bool switchDone = SwitchValue == -1;
 
@@ -441,11 +511,11 @@ bool TAudioMixer::SetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, 
             std::fill_n(values.begin(), request.channels, SwitchValue);
             switchDone = true;
         }
-        m_service->setControlValues(FHMixer, request, values.data());
+        write(request, values.data());
     }
 
     if (switchDone || ConnIndex == -1)
-        return true;
+        return finish();
 
     // The destination's first multiplexer or mixer list control takes the switch.
     const TMixerControls& destControls = line.destination->ControlList();
@@ -468,9 +538,9 @@ bool TAudioMixer::SetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, 
         const std::int32_t k = findListEntry(*m_service, FHMixer, request, line.info->lineId);
         if (k >= 0) {
             values[static_cast<std::size_t>(k)] = SwitchValue;
-            m_service->setControlValues(FHMixer, request, values.data());
+            write(request, values.data());
         }
         break;
     }
-    return true;
+    return finish();
 }

@@ -2,6 +2,7 @@
 // of destination lines, source lines and controls; reads and writes a line's volume and switch.
 #pragma once
 
+#include "mixer/mixerrecord.h"
 #include "mixer/mixerservice.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TAudioMixer;
@@ -123,13 +125,29 @@ public:
     bool GetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, std::int32_t& VolumeLeft,
                        std::int32_t& VolumeRight, std::int32_t& SwitchValue, bool& TwoChannels,
                        bool& VolumeDisabled, bool& SwitchDisabled, bool& SwitchFromList);
+    // False also when the driver refused a write (ErrorText says why); the line's other
+    // control is written all the same.
     bool SetLineValues(std::int32_t DestIndex, std::int32_t ConnIndex, std::int32_t VolumeLeft,
                        std::int32_t VolumeRight, std::int32_t SwitchValue);
 
-    // The driver's own record of the open device's recording controls (mixerservice.h):
-    // taken with the snapshot, written back with the restore. False when the driver keeps none.
+    // The driver's words for the last write it refused; empty when none was refused.
+    const QString& ErrorText() const { return FErrorText; }
+
+    // The record of what the program changes on the open device (mixerrecord.h): taken with
+    // the snapshot, kept up to date by every SetLineValues on that device, put back with the
+    // restore. False when the driver keeps no record.
     bool saveDriverState();
-    bool restoreDriverState();
+    // Puts the open device's record back: everything on the program's own card, only what the
+    // program changed and is still as it left it on a shared device. What was put back and what
+    // not; nothing when there is no record of the device. The record then holds only what could
+    // not be written.
+    std::optional<mixer::PutBackResult> restoreDriverState();
+    const std::vector<mixer::DeviceRecord>& driverRecords() const { return m_records; }
+    // Called whenever the records have changed (a file keeps them beyond a crash).
+    std::function<void()> OnRecordChange;
+
+    // What a recording of the open device's selected input opens.
+    mixer::CaptureSource RecordingSource() const;
     // The open device's controls that choose its recording input in a way the driver cannot
     // map (mixerservice.h); empty without an open device.
     std::vector<std::string> unmappedInputControls() const;
@@ -143,7 +161,14 @@ protected:
     bool event(QEvent* e) override;  // change notifications (the hidden window's procedure)
 
 private:
+    // The record of the open device, when the snapshot took one.
+    mixer::DeviceRecord* openRecord();
+    void recordWrite(const mixer::DeviceState& before);
+
     mixer::MixerService* m_service;
+    std::vector<mixer::DeviceRecord> m_records;
+    std::vector<std::pair<std::int32_t, std::string>> m_recordedDevices;  // device index, identity
+    QString FErrorText;
     std::unique_ptr<TMixerDestinations> FDestList;
     std::int32_t FDeviceCount = 0;
     mixer::HMixer FHMixer = nullptr;

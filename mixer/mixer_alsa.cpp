@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -122,15 +123,6 @@ struct Choice {
     snd_mixer_elem_t* ownSwitch = nullptr;  // a capture switch that is on while the choice is selected
 };
 
-// The raw capture values of one element, per channel, as alsa-lib's simple mixer gives them.
-struct SavedElement {
-    std::string name;
-    unsigned index = 0;
-    std::vector<long> volumes;
-    std::vector<int> switches;
-    std::vector<unsigned> items;
-};
-
 struct Control {
     MixerControl info;
     Kind kind = Kind::Volume;
@@ -182,9 +174,13 @@ public:
     MMResult writeValues(Control& control, const ControlDetails& request, const std::int32_t* values);
     MMResult readListTexts(const Control& control, const ControlDetails& request, ListText* texts);
 
-    // The raw capture values of every element that writing the recording lines can change.
-    std::vector<SavedElement> saveRecording();
-    MMResult restoreRecording(const std::vector<SavedElement>& saved);
+    // The raw capture values of every element that writing the recording lines can change, per
+    // channel as alsa-lib's simple mixer gives them: for each element its volumes, switches and
+    // selector items, each an entry keyed "<element>,<index>\t<what>".
+    MMResult readRecording(DeviceState* state);
+    // Writes one such entry back, channel by channel; an exclusive switch that was on selects its
+    // item again (one that was off writes nothing).
+    MMResult writeRecordingEntry(const StateEntry& entry);
     const std::vector<std::string>& unmappedControls() const { return m_unmapped; }
 
     void elementEvent(snd_mixer_elem_t* elem, unsigned int mask);
@@ -778,17 +774,53 @@ int AlsaDevice::openRecordingPath()
     return err;
 }
 
-std::vector<SavedElement> AlsaDevice::saveRecording()
+namespace {
+
+constexpr const char* kStateVolume = "volume";
+constexpr const char* kStateSwitch = "switch";
+constexpr const char* kStateItem = "item";
+
+template <class T>
+std::string joined(const std::vector<T>& values)
 {
-    std::vector<SavedElement> saved;
+    std::string text;
+    for (const T& v : values)
+        text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
+}
+
+std::vector<long> numbers(const std::string& text)
+{
+    std::vector<long> values;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t used = 0;
+        try {
+            values.push_back(std::stol(text.substr(pos), &used));
+        } catch (const std::exception&) {
+            break;
+        }
+        pos += used;
+    }
+    return values;
+}
+
+}  // namespace
+
+MMResult AlsaDevice::readRecording(DeviceState* state)
+{
     if (!pump())
-        return saved;
+        return kErrError;
+    state->identity = "alsa:" + m_ctlName;
+    state->entries.clear();
     for (snd_mixer_elem_t* e : m_recordingElements) {
         if (!e)
             continue;
-        SavedElement s;
-        s.name = snd_mixer_selem_get_name(e);
-        s.index = snd_mixer_selem_get_index(e);
+        const std::string name = snd_mixer_selem_get_name(e);
+        const std::string element = name + "," + std::to_string(snd_mixer_selem_get_index(e)) + "\t";
+        std::vector<long> volumes;
+        std::vector<int> switches;
+        std::vector<unsigned> items;
         for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
             const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
             if (!snd_mixer_selem_has_capture_channel(e, id))
@@ -796,54 +828,63 @@ std::vector<SavedElement> AlsaDevice::saveRecording()
             long volume = 0;
             int on = 0;
             if (snd_mixer_selem_has_capture_volume(e) && snd_mixer_selem_get_capture_volume(e, id, &volume) >= 0)
-                s.volumes.push_back(volume);
+                volumes.push_back(volume);
             if (snd_mixer_selem_has_capture_switch(e) && snd_mixer_selem_get_capture_switch(e, id, &on) >= 0)
-                s.switches.push_back(on);
+                switches.push_back(on);
         }
         unsigned item = 0;
         for (int ch = 0; snd_mixer_selem_is_enumerated(e) && ch <= SND_MIXER_SCHN_LAST; ++ch) {
             if (snd_mixer_selem_get_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(ch), &item) < 0)
                 break;
-            s.items.push_back(item);
+            items.push_back(item);
         }
-        saved.push_back(std::move(s));
+        if (!volumes.empty())
+            state->entries.push_back({element + kStateVolume, joined(volumes), name + ": Lautstärke"});
+        if (!switches.empty())
+            state->entries.push_back({element + kStateSwitch, joined(switches), name + ": Schalter"});
+        if (!items.empty())
+            state->entries.push_back({element + kStateItem, joined(items), name + ": Auswahl"});
     }
-    return saved;
+    return kNoError;
 }
 
-// Writes the saved values back, channel by channel; an exclusive switch that was on selects its
-// item again (one that was off writes nothing).
-MMResult AlsaDevice::restoreRecording(const std::vector<SavedElement>& saved)
+MMResult AlsaDevice::writeRecordingEntry(const StateEntry& entry)
 {
+    const std::size_t comma = entry.key.rfind(',');
+    const std::size_t tab = entry.key.find('\t', comma == std::string::npos ? 0 : comma);
+    if (comma == std::string::npos || tab == std::string::npos)
+        return kErrInvalidParam;
+    const std::string what = entry.key.substr(tab + 1);
+    const std::vector<long> values = numbers(entry.value);
     if (!pump())
         return kErrError;
+    snd_mixer_selem_id_t* sid = nullptr;
+    if (snd_mixer_selem_id_malloc(&sid) < 0)
+        return kErrNoMem;
+    snd_mixer_selem_id_set_name(sid, entry.key.substr(0, comma).c_str());
+    snd_mixer_selem_id_set_index(sid, static_cast<unsigned>(std::atoi(entry.key.substr(comma + 1, tab - comma - 1).c_str())));
+    snd_mixer_elem_t* e = snd_mixer_find_selem(m_mixer, sid);
+    snd_mixer_selem_id_free(sid);
+    if (!e)
+        return kErrInvalidLine;
     int err = 0;
-    for (const SavedElement& s : saved) {
-        snd_mixer_selem_id_t* sid = nullptr;
-        if (snd_mixer_selem_id_malloc(&sid) < 0)
-            return kErrNoMem;
-        snd_mixer_selem_id_set_name(sid, s.name.c_str());
-        snd_mixer_selem_id_set_index(sid, s.index);
-        snd_mixer_elem_t* e = snd_mixer_find_selem(m_mixer, sid);
-        snd_mixer_selem_id_free(sid);
-        if (!e)
-            continue;
-        std::size_t volume = 0, sw = 0;
-        for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
-            const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
-            if (!snd_mixer_selem_has_capture_channel(e, id))
-                continue;
-            if (snd_mixer_selem_has_capture_volume(e) && volume < s.volumes.size())
-                err = std::min(err, snd_mixer_selem_set_capture_volume(e, id, s.volumes[volume++]));
-            if (snd_mixer_selem_has_capture_switch(e) && sw < s.switches.size()) {
-                const int on = s.switches[sw++];
-                if (on || !snd_mixer_selem_has_capture_switch_exclusive(e))
-                    err = std::min(err, snd_mixer_selem_set_capture_switch(e, id, on));
-            }
-        }
-        for (std::size_t ch = 0; ch < s.items.size(); ++ch)
+    if (what == kStateItem) {
+        for (std::size_t ch = 0; ch < values.size(); ++ch)
             err = std::min(err, snd_mixer_selem_set_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(ch),
-                                                              s.items[ch]));
+                                                              static_cast<unsigned>(values[ch])));
+        return result(err);
+    }
+    std::size_t next = 0;
+    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST && next < values.size(); ++ch) {
+        const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
+        if (!snd_mixer_selem_has_capture_channel(e, id))
+            continue;
+        const long value = values[next++];
+        if (what == kStateVolume && snd_mixer_selem_has_capture_volume(e))
+            err = std::min(err, snd_mixer_selem_set_capture_volume(e, id, value));
+        else if (what == kStateSwitch && snd_mixer_selem_has_capture_switch(e) &&
+                 (value || !snd_mixer_selem_has_capture_switch_exclusive(e)))
+            err = std::min(err, snd_mixer_selem_set_capture_switch(e, id, static_cast<int>(value)));
     }
     return result(err);
 }
@@ -1133,13 +1174,12 @@ public:
         return d->writeValues(*c, request, values);
     }
 
-    MMResult saveState(HMixer device) override
+    MMResult readState(HMixer device, DeviceState* state) override
     {
         AlsaDevice* d = find(device);
         if (!d)
             return kErrInvalidHandle;
-        m_saved[d->ctlName()] = d->saveRecording();
-        return kNoError;
+        return state ? d->readRecording(state) : kErrInvalidParam;
     }
 
     std::vector<std::string> unmappedInputControls(HMixer device) override
@@ -1148,15 +1188,22 @@ public:
         return d ? d->unmappedControls() : std::vector<std::string>{};
     }
 
-    MMResult restoreState(HMixer device) override
+    MMResult writeStateEntry(HMixer device, const StateEntry& entry) override
     {
         AlsaDevice* d = find(device);
-        if (!d)
-            return kErrInvalidHandle;
-        const auto it = m_saved.find(d->ctlName());
-        if (it == m_saved.end())
-            return kErrError;
-        return d->restoreRecording(it->second);
+        return d ? d->writeRecordingEntry(entry) : kErrInvalidHandle;
+    }
+
+    // A card records through ALSA's "default" (the card number lets a sound server that holds
+    // the card record it through its own source instead).
+    CaptureSource captureSource(HMixer device) override
+    {
+        const AlsaDevice* d = find(device);
+        const auto entry = std::find_if(m_devices.begin(), m_devices.end(),
+                                        [&](const DeviceEntry& e) { return d && e.ctlName == d->ctlName(); });
+        CaptureSource source;
+        source.card = entry == m_devices.end() ? -1 : entry->card;
+        return source;
     }
 
 private:
@@ -1179,11 +1226,15 @@ private:
     std::vector<DeviceEntry> m_devices;
     bool m_discovered = false;
     std::vector<std::unique_ptr<AlsaDevice>> m_open;
-    // Per control device: the raw recording values taken by saveState.
-    std::map<std::string, std::vector<SavedElement>> m_saved;
 };
 
 }  // namespace
+
+bool alsaDefaultIsSoundServer()
+{
+    CardInfo info;
+    return cardInfo("default", &info) && info.type != SND_CTL_TYPE_HW;
+}
 
 std::unique_ptr<MixerService> createAlsaMixerService(bool offerServerDefault)
 {

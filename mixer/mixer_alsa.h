@@ -11,4 +11,8 @@ namespace mixer {
 // the server is offered through its own driver.
 std::unique_ptr<MixerService> createAlsaMixerService(bool offerServerDefault = true);
 
+// ALSA's "default" device is a sound server's plugin, not a card: what it records comes from the
+// server.
+bool alsaDefaultIsSoundServer();
+
 }  // namespace mixer

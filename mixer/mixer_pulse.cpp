@@ -13,7 +13,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +48,9 @@ constexpr std::uint32_t kSinkVolumeId = 1;
 constexpr std::uint32_t kSinkMuteId = 2;
 constexpr std::uint32_t kSelectorId = 3;
 constexpr std::uint32_t kFirstSourceVolumeId = 4;
+// What of a source an entry of the device's state holds.
+constexpr const char* kStateVolume = "volume";
+constexpr const char* kStateMute = "mute";
 
 struct SourceState {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -53,7 +58,23 @@ struct SourceState {
     std::string description;
     pa_cvolume volume{};
     bool muted = false;
+    int card = -1;  // the ALSA card the source records, where it is one
 };
+
+// The ALSA card number in a source's properties (PulseAudio's and PipeWire's names for it).
+int alsaCard(const pa_proplist* properties)
+{
+    for (const char* key : {"alsa.card", "api.alsa.card"}) {
+        const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+        if (value && *value) {
+            char* end = nullptr;
+            const long card = std::strtol(value, &end, 10);
+            if (end && *end == '\0' && card >= 0)
+                return static_cast<int>(card);
+        }
+    }
+    return -1;
+}
 
 struct ServerState {
     std::string serverName;
@@ -130,11 +151,19 @@ public:
         }
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                               PA_SUBSCRIPTION_MASK_SERVER);
-        complete(pa_context_subscribe(m_context, mask, &Connection::onSuccess, this));
+        succeeds([this](pa_context_success_cb_t cb, void* data) { return pa_context_subscribe(m_context, mask, cb, data); });
         return m_context != nullptr;
     }
 
     pa_threaded_mainloop* loop() const { return m_loop; }
+    // The server's words for the last request that failed or was refused.
+    const std::string& lastError() const { return m_lastError; }
+    // The server the connection reached ("unix:/run/user/1000/pulse/native"); empty when none.
+    std::string server() const
+    {
+        const char* name = m_context ? pa_context_get_server(m_context) : nullptr;
+        return name ? name : "";
+    }
 
     // The requests below run under the lock; false when the server did not answer in time.
     bool serverInfo(ServerState* state)
@@ -174,6 +203,7 @@ public:
                 s.description = info->description && *info->description ? info->description : s.name;
                 s.volume = info->volume;
                 s.muted = info->mute != 0;
+                s.card = alsaCard(info->proplist);
                 r->list->push_back(std::move(s));
             }
             if (eol != 0)
@@ -199,36 +229,69 @@ public:
         });
     }
 
+    // The writes: false when the server did not answer in time or refused (lastError says why).
     bool setSourceVolume(const std::string& name, const pa_cvolume& v)
     {
-        return m_context && complete(pa_context_set_source_volume_by_name(m_context, name.c_str(), &v,
-                                                                          &Connection::onSuccess, this));
+        return succeeds([&](pa_context_success_cb_t cb, void* data) {
+            return pa_context_set_source_volume_by_name(m_context, name.c_str(), &v, cb, data);
+        });
     }
     bool setSourceMute(const std::string& name, bool mute)
     {
-        return m_context && complete(pa_context_set_source_mute_by_name(m_context, name.c_str(), mute,
-                                                                        &Connection::onSuccess, this));
+        return succeeds([&](pa_context_success_cb_t cb, void* data) {
+            return pa_context_set_source_mute_by_name(m_context, name.c_str(), mute, cb, data);
+        });
     }
     bool setSinkVolume(const std::string& name, const pa_cvolume& v)
     {
-        return m_context &&
-               complete(pa_context_set_sink_volume_by_name(m_context, name.c_str(), &v, &Connection::onSuccess, this));
+        return succeeds([&](pa_context_success_cb_t cb, void* data) {
+            return pa_context_set_sink_volume_by_name(m_context, name.c_str(), &v, cb, data);
+        });
     }
     bool setSinkMute(const std::string& name, bool mute)
     {
-        return m_context &&
-               complete(pa_context_set_sink_mute_by_name(m_context, name.c_str(), mute, &Connection::onSuccess, this));
-    }
-    bool setDefaultSource(const std::string& name)
-    {
-        return m_context &&
-               complete(pa_context_set_default_source(m_context, name.c_str(), &Connection::onSuccess, this));
+        return succeeds([&](pa_context_success_cb_t cb, void* data) {
+            return pa_context_set_sink_mute_by_name(m_context, name.c_str(), mute, cb, data);
+        });
     }
 
     void addDevice(PulseDevice* device) { m_devices.push_back(device); }
     void removeDevice(PulseDevice* device) { std::erase(m_devices, device); }
 
 private:
+    // Runs a request that answers with a success flag and waits for it: true only when the
+    // server answered in time and did what was asked. A refusal keeps the server's words.
+    template <class Request>
+    bool succeeds(Request request)
+    {
+        if (!m_context)
+            return false;
+        struct Reply {
+            Connection* self;
+            int success = 0;
+        } reply{this};
+        auto cb = [](pa_context*, int success, void* data) {
+            auto* r = static_cast<Reply*>(data);
+            r->success = success;
+            pa_threaded_mainloop_signal(r->self->m_loop, 0);
+        };
+        pa_operation* op = request(cb, &reply);
+        if (!op)
+            noteError();
+        if (!complete(op))
+            return false;
+        if (!reply.success) {
+            noteError();
+            return false;
+        }
+        return true;
+    }
+
+    void noteError()
+    {
+        m_lastError = m_context ? pa_strerror(pa_context_errno(m_context)) : "keine Verbindung zum Soundserver";
+    }
+
     // A sink's or a source's description by its name; false when there is none.
     template <class Info, class Fill>
     bool byName(pa_operation* (*request)(pa_context*, const char*,
@@ -249,7 +312,10 @@ private:
             if (eol != 0)
                 pa_threaded_mainloop_signal(r->self->m_loop, 0);
         };
-        return m_context && complete(request(m_context, name.c_str(), cb, &reply)) && reply.ok;
+        const bool ok = m_context && complete(request(m_context, name.c_str(), cb, &reply)) && reply.ok;
+        if (!ok && m_context)
+            noteError();
+        return ok;
     }
 
     void disconnect()
@@ -307,8 +373,10 @@ private:
             pa_operation_cancel(op);
         pa_operation_unref(op);
         // A lost or stalled server is not waited for again; the next open connects anew.
-        if (!ok)
+        if (!ok) {
+            m_lastError = "Der Soundserver antwortet nicht";
             disconnect();
+        }
         return ok;
     }
 
@@ -316,13 +384,10 @@ private:
     {
         pa_threaded_mainloop_signal(static_cast<Connection*>(data)->m_loop, 0);
     }
-    static void onSuccess(pa_context*, int, void* data)
-    {
-        pa_threaded_mainloop_signal(static_cast<Connection*>(data)->m_loop, 0);
-    }
     static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data);
 
     int m_timeoutMs;
+    std::string m_lastError;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     std::vector<PulseDevice*> m_devices;
@@ -543,6 +608,7 @@ public:
         caps->productName = m_serverName.find("PipeWire") != std::string::npos ? "PipeWire" : "PulseAudio";
         caps->driverVersion = PA_API_VERSION;
         caps->destinations = kDestinations;
+        caps->shared = true;
         return kNoError;
     }
 
@@ -588,12 +654,18 @@ public:
             return kNoError;
         }
         if (c->controlId == kSelectorId) {
-            ServerState server;
-            if (!m_connection.serverInfo(&server))
-                return kErrError;
+            // The source the program records from; before any choice the server's default
+            // source, which a recording then takes.
+            std::string recorded = m_chosen;
+            if (recorded.empty()) {
+                ServerState server;
+                if (!m_connection.serverInfo(&server))
+                    return kErrError;
+                recorded = server.defaultSource;
+            }
             const auto& sources = d->sources();
             for (std::size_t k = 0; k < sources.size(); ++k)
-                values[k] = sources[k].name == server.defaultSource ? 1 : 0;
+                values[k] = sources[k].name == recorded ? 1 : 0;
             return kNoError;
         }
         SourceState source;
@@ -645,38 +717,87 @@ public:
         return m_connection.setSourceVolume(name, source.volume) ? kNoError : kErrError;
     }
 
-    // What the line values do not hold: the default source and the sources' mutes.
-    MMResult saveState(HMixer device) override
+    // Every input's raw volume (each channel, above 100 % too) and its mute: all that choosing
+    // an input can change. The default source is not among them: the program never sets it.
+    MMResult readState(HMixer device, DeviceState* state) override
     {
         if (!find(device))
             return kErrInvalidHandle;
+        if (!state)
+            return kErrInvalidParam;
         Connection::Lock lock(m_connection.loop());
-        ServerState server;
         std::vector<SourceState> sources;
-        if (!m_connection.serverInfo(&server) || !m_connection.sources(&sources))
+        if (!m_connection.sources(&sources))
             return kErrError;
-        m_saved = Saved{true, server.defaultSource, {}};
-        for (const SourceState& s : sources)
-            m_saved.mutes.emplace_back(s.name, s.muted);
+        state->identity = "server:" + m_connection.server();
+        state->entries.clear();
+        for (const SourceState& source : sources) {
+            std::string volume;
+            for (std::uint8_t ch = 0; ch < source.volume.channels; ++ch)
+                volume += (ch == 0 ? "" : " ") + std::to_string(source.volume.values[ch]);
+            const std::string label = limitName(source.description);
+            state->entries.push_back({source.name + "\t" + kStateVolume, volume, label + ": Lautstärke"});
+            state->entries.push_back({source.name + "\t" + kStateMute, source.muted ? "1" : "0", label + ": Stumm"});
+        }
         return kNoError;
     }
 
-    MMResult restoreState(HMixer device) override
+    MMResult writeStateEntry(HMixer device, const StateEntry& entry) override
     {
         if (!find(device))
             return kErrInvalidHandle;
-        if (!m_saved.valid)
-            return kErrError;
+        const std::size_t tab = entry.key.rfind('\t');
+        if (tab == std::string::npos)
+            return kErrInvalidParam;
+        const std::string name = entry.key.substr(0, tab);
+        const std::string what = entry.key.substr(tab + 1);
         Connection::Lock lock(m_connection.loop());
-        bool ok = m_saved.defaultSource.empty() || m_connection.setDefaultSource(m_saved.defaultSource);
-        for (const auto& [name, muted] : m_saved.mutes) {
-            SourceState now;
-            if (m_connection.source(name, &now) && now.muted != muted)
-                ok = m_connection.setSourceMute(name, muted) && ok;
+        if (what == kStateMute)
+            return m_connection.setSourceMute(name, entry.value == "1") ? kNoError : kErrError;
+        if (what != kStateVolume)
+            return kErrInvalidParam;
+        pa_cvolume volume;
+        pa_cvolume_init(&volume);
+        std::size_t pos = 0;
+        while (pos < entry.value.size() && volume.channels < PA_CHANNELS_MAX) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(entry.value.c_str() + pos, &end, 10);
+            if (end == entry.value.c_str() + pos)
+                break;
+            volume.values[volume.channels++] = static_cast<pa_volume_t>(std::min<unsigned long>(v, PA_VOLUME_MAX));
+            pos = static_cast<std::size_t>(end - entry.value.c_str());
         }
-        m_unmuted.clear();
-        return ok ? kNoError : kErrError;
+        if (volume.channels == 0)
+            return kErrInvalidParam;
+        return m_connection.setSourceVolume(name, volume) ? kNoError : kErrError;
     }
+
+    // The chosen input by its name: the recording reaches it whatever the desktop's default is.
+    CaptureSource captureSource(HMixer device) override
+    {
+        CaptureSource source;
+        if (find(device)) {
+            source.kind = CaptureSource::ServerSource;
+            source.name = m_chosen;
+        }
+        return source;
+    }
+
+    std::optional<CaptureSource> sourceForCard(int card) override
+    {
+        if (card < 0 || !m_connection.ensureConnected())
+            return std::nullopt;
+        Connection::Lock lock(m_connection.loop());
+        std::vector<SourceState> sources;
+        if (!m_connection.sources(&sources))
+            return std::nullopt;
+        for (const SourceState& s : sources)
+            if (s.card == card)
+                return CaptureSource{CaptureSource::ServerSource, s.name, card};
+        return std::nullopt;
+    }
+
+    std::string lastErrorText() const override { return m_connection.lastError(); }
 
 private:
     // Connects if need be and reads the server's state.
@@ -691,8 +812,9 @@ private:
         return true;
     }
 
-    // The first nonzero entry becomes the default source and is unmuted; the source selected
-    // before gets its mute back. A server always has a default source: no entry changes nothing.
+    // The first nonzero entry becomes the source the program records from and is unmuted; the
+    // source chosen before gets its mute back. The desktop's default source stays as it is. No
+    // entry changes nothing: the recording keeps its source.
     bool select(PulseDevice& d, const std::int32_t* values)
     {
         const auto& sources = d.sources();
@@ -717,7 +839,8 @@ private:
                 return false;
             m_unmuted.insert(chosen);
         }
-        return m_connection.setDefaultSource(chosen) && ok;
+        m_chosen = chosen;
+        return ok;
     }
 
     template <class Pick>
@@ -772,11 +895,7 @@ private:
 
     Connection m_connection;
     std::string m_serverName;
-    struct Saved {
-        bool valid = false;
-        std::string defaultSource;
-        std::vector<std::pair<std::string, bool>> mutes;  // source name, muted
-    } m_saved;
+    std::string m_chosen;             // the source the program records from; empty: none chosen
     std::set<std::string> m_unmuted;  // sources unmuted by a selection, muted again when left
     std::vector<std::unique_ptr<PulseDevice>> m_open;
 };

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 
@@ -174,9 +175,81 @@ std::optional<MMResult> SimulatedMixerService::injected(const Call& call)
             continue;
         if (failure.times > 0)
             --failure.times;
+        m_lastError = "simulierter Fehler " + std::to_string(failure.result);
         return failure.result;
     }
     return std::nullopt;
+}
+
+void SimulatedMixerService::setValues(std::uint32_t device, std::uint32_t controlId, std::vector<std::int32_t> values)
+{
+    const Found found = findControl(device, controlId);
+    if (!found.control || values.size() != found.control->values.size())
+        throw std::invalid_argument("simulated mixer: values do not fit control " + std::to_string(controlId));
+    found.control->values = std::move(values);
+    postChange(device, MixerChangeEvent::ControlChange, controlId);
+}
+
+MMResult SimulatedMixerService::readState(HMixer device, DeviceState* state)
+{
+    const Handle* handle = handleOf(device);
+    if (!handle)
+        return kErrInvalidHandle;
+    const SimDevice& simDevice = m_topology.devices[handle->device];
+    if (simDevice.identity.empty())
+        return kErrNotSupported;
+    state->identity = simDevice.identity;
+    state->entries.clear();
+    const auto add = [state](const SimLine& line) {
+        for (const SimControl& control : line.controls) {
+            std::string text;
+            for (std::int32_t v : control.values)
+                text += (text.empty() ? "" : " ") + std::to_string(v);
+            state->entries.push_back({std::to_string(control.id), text, line.name + ": " + control.name});
+        }
+    };
+    for (const SimDestination& destination : simDevice.destinations) {
+        add(destination.line);
+        for (const SimLine& source : destination.sources)
+            add(source);
+    }
+    return kNoError;
+}
+
+MMResult SimulatedMixerService::writeStateEntry(HMixer device, const StateEntry& entry)
+{
+    const Handle* handle = handleOf(device);
+    if (!handle)
+        return kErrInvalidHandle;
+    if (m_topology.devices[handle->device].identity.empty())
+        return kErrNotSupported;
+    // Written like any other write of the control, with its own failures.
+    Call call{Op::SetControlValues, handle->device, 0, 0, static_cast<std::uint32_t>(std::atoi(entry.key.c_str())),
+              false, {}, {}, kNoError};
+    if (auto failure = injected(call))
+        return record(call, *failure);
+    const Found found = findControl(handle->device, call.id);
+    if (!found.control)
+        return record(call, kErrInvalidControl);
+    std::vector<std::int32_t> values;
+    for (std::size_t pos = 0; pos < entry.value.size();) {
+        std::size_t used = 0;
+        values.push_back(std::stoi(entry.value.substr(pos), &used));
+        pos += used;
+    }
+    if (values.size() != found.control->values.size())
+        return record(call, kErrInvalidParam);
+    call.values = values;
+    found.control->values = std::move(values);
+    const MMResult result = record(call, kNoError);
+    postChange(handle->device, MixerChangeEvent::ControlChange, call.id);
+    return result;
+}
+
+CaptureSource SimulatedMixerService::captureSource(HMixer device)
+{
+    const Handle* handle = handleOf(device);
+    return handle ? m_topology.devices[handle->device].capture : CaptureSource{};
 }
 
 MMResult SimulatedMixerService::record(Call call, MMResult result)

@@ -41,10 +41,14 @@ struct SimDestination {
     std::vector<SimLine> sources;
 };
 
-// caps.destinations is taken from `destinations`.
+// caps.destinations is taken from `destinations`. A device with an `identity` keeps a state
+// record (readState: every control's values, keyed by the control's id); `capture` is what a
+// recording of it opens.
 struct SimDevice {
     MixerCaps caps;
     std::vector<SimDestination> destinations;
+    std::string identity;
+    CaptureSource capture;
 };
 
 struct SimTopology {
@@ -141,6 +145,8 @@ public:
     std::size_t openHandleCount() const { return m_handles.size(); }
     // Posts a line change for `lineId` to every handle of `device` opened with a target.
     void postLineChange(std::uint32_t device, std::uint32_t lineId);
+    // Another program changes a control: the values are stored as given, a change is posted.
+    void setValues(std::uint32_t device, std::uint32_t controlId, std::vector<std::int32_t> values);
 
     std::uint32_t deviceCount() override;
     MMResult open(HMixer* device, std::uint32_t index, QObject* target) override;
@@ -153,6 +159,10 @@ public:
     MMResult getControlValues(HMixer device, const ControlDetails& request, std::int32_t* values) override;
     MMResult getControlListTexts(HMixer device, const ControlDetails& request, ListText* texts) override;
     MMResult setControlValues(HMixer device, const ControlDetails& request, const std::int32_t* values) override;
+    MMResult readState(HMixer device, DeviceState* state) override;
+    MMResult writeStateEntry(HMixer device, const StateEntry& entry) override;
+    CaptureSource captureSource(HMixer device) override;
+    std::string lastErrorText() const override { return m_lastError; }
 
 private:
     struct Handle {
@@ -175,6 +185,7 @@ private:
     std::vector<std::unique_ptr<Handle>> m_handles;
     std::vector<Failure> m_failures;
     std::vector<Call> m_calls;
+    std::string m_lastError;
 };
 
 }  // namespace mixer

@@ -113,21 +113,47 @@ public:
         return part ? part->setControlValues(device, request, values) : kErrInvalidHandle;
     }
 
-    MMResult saveState(HMixer device) override
+    MMResult readState(HMixer device, DeviceState* state) override
     {
         MixerService* part = owner(device);
-        return part ? part->saveState(device) : kErrInvalidHandle;
+        return part ? part->readState(device, state) : kErrInvalidHandle;
     }
-    MMResult restoreState(HMixer device) override
+    MMResult writeStateEntry(HMixer device, const StateEntry& entry) override
     {
         MixerService* part = owner(device);
-        return part ? part->restoreState(device) : kErrInvalidHandle;
+        return part ? part->writeStateEntry(device, entry) : kErrInvalidHandle;
     }
     std::vector<std::string> unmappedInputControls(HMixer device) override
     {
         MixerService* part = owner(device);
         return part ? part->unmappedInputControls(device) : std::vector<std::string>{};
     }
+
+    // A card that another part (the sound server) holds is recorded through that part.
+    CaptureSource captureSource(HMixer device) override
+    {
+        MixerService* part = owner(device);
+        if (!part)
+            return {};
+        const CaptureSource own = part->captureSource(device);
+        if (own.card < 0 || own.kind == CaptureSource::ServerSource)
+            return own;
+        for (const auto& other : m_parts)
+            if (other.get() != part)
+                if (const auto held = other->sourceForCard(own.card))
+                    return *held;
+        return own;
+    }
+    std::optional<CaptureSource> sourceForCard(int card) override
+    {
+        for (const auto& part : m_parts)
+            if (const auto held = part->sourceForCard(card))
+                return held;
+        return std::nullopt;
+    }
+
+    // The words of the part that answered last.
+    std::string lastErrorText() const override { return m_lastPart ? m_lastPart->lastErrorText() : std::string(); }
 
 private:
     // The part that holds device `*index`; `*index` becomes the part's own index.
@@ -141,30 +167,37 @@ private:
         return nullptr;
     }
 
-    MixerService* owner(HMixer device) const
+    MixerService* owner(HMixer device)
     {
         for (const auto& o : m_owners)
             if (o.first == device)
-                return o.second;
+                return m_lastPart = o.second;
         return nullptr;
     }
 
     std::vector<std::unique_ptr<MixerService>> m_parts;
+    MixerService* m_lastPart = nullptr;
     std::vector<std::uint32_t> m_counts;
     std::vector<std::pair<HMixer, MixerService*>> m_owners;
 };
 
 }  // namespace
 
-std::unique_ptr<MixerService> createServerAndCardsMixerService(std::unique_ptr<MixerService> server)
+std::unique_ptr<MixerService> createServerAndCardsMixerService(std::unique_ptr<MixerService> server,
+                                                               std::unique_ptr<MixerService> cards)
 {
-    // A sound server that answers is device 0: ALSA's "default" records from it. Its own ALSA
-    // control device (only "Master" and "Capture") is then left out.
+    // Without a sound server that answers: the ALSA cards, with a server's control device if
+    // ALSA's "default" is one.
     if (!server || server->deviceCount() == 0)
-        return createAlsaMixerService();
+        return cards ? std::move(cards) : createAlsaMixerService();
+    // The server's own ALSA control device (only "Master" and "Capture") is left out. The server
+    // is device 0, the choice without a configuration, only when ALSA's "default" records from
+    // it; otherwise "default" is a card, which then comes first.
     std::vector<std::unique_ptr<MixerService>> parts;
     parts.push_back(std::move(server));
-    parts.push_back(createAlsaMixerService(false));
+    parts.push_back(cards ? std::move(cards) : createAlsaMixerService(false));
+    if (!alsaDefaultIsSoundServer())
+        std::swap(parts[0], parts[1]);
     return std::make_unique<CompositeMixerService>(std::move(parts));
 }
 

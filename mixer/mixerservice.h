@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct MixerCaps {
     std::uint32_t driverVersion = 0;
     std::string productName;
     std::uint32_t destinations = 0;
+    // The device's inputs belong to the whole desktop (a sound server's sources), not to this
+    // program alone: choosing one input leaves the others as they are.
+    bool shared = false;
 };
 
 // A destination line (query by `destination`) or a source line (by `destination` and `source`).
@@ -85,6 +89,34 @@ struct ControlDetails {
     std::uint32_t controlId = 0;
     std::uint32_t channels = 0;
     std::uint32_t multipleItems = 0;
+};
+
+// One raw value that writing the recording lines can change, as a driver reads and writes it
+// back: `key` names the control and which of its values across program runs (element or source
+// names, never indices), `value` holds the raw values in the driver's own text, `label` says in
+// words what it is ("Mikrofon: Lautstärke").
+struct StateEntry {
+    std::string key;
+    std::string value;
+    std::string label;
+};
+
+// The raw state of a device's recording controls. `identity` names the device across program
+// runs ("alsa:hw:CARD=PCH", "server:unix:/run/user/1000/pulse/native").
+struct DeviceState {
+    std::string identity;
+    std::vector<StateEntry> entries;
+};
+
+// Where a recording of a device's selected input comes from: ALSA's default recording device,
+// a named ALSA PCM, or a sound server's source by its name (empty: the server's default source).
+struct CaptureSource {
+    enum Kind { SystemDefault, AlsaPcm, ServerSource };
+    Kind kind = SystemDefault;
+    std::string name;
+    int card = -1;  // the ALSA card recorded from, where it is one
+
+    bool operator==(const CaptureSource&) const = default;
 };
 
 struct MixerDevice;  // defined by each driver
@@ -125,12 +157,23 @@ public:
     virtual MMResult getControlListTexts(HMixer device, const ControlDetails& request, ListText* texts) = 0;
     virtual MMResult setControlValues(HMixer device, const ControlDetails& request, const std::int32_t* values) = 0;
 
-    // A driver whose line writes change more than the line values describe (a selector, the
-    // switches that follow it) keeps the raw values of those controls itself: saveState takes
-    // them for the open device, restoreState writes them back. Drivers without such controls
-    // answer kErrNotSupported.
-    virtual MMResult saveState(HMixer) { return kErrNotSupported; }
-    virtual MMResult restoreState(HMixer) { return kErrNotSupported; }
+    // The raw values of every control that writing the open device's recording lines can change
+    // (more than the line values describe: a selector, the switches that follow it, every
+    // channel, volumes beyond the service's scale), so that they can be kept and put back
+    // exactly, also by a later run of the program. writeStateEntry writes one entry as
+    // readState gave it. Drivers that keep no such record answer kErrNotSupported.
+    virtual MMResult readState(HMixer, DeviceState*) { return kErrNotSupported; }
+    virtual MMResult writeStateEntry(HMixer, const StateEntry&) { return kErrNotSupported; }
+
+    // What a recording of the open device's selected input opens.
+    virtual CaptureSource captureSource(HMixer) { return {}; }
+    // A sound server's source for the ALSA card `card`, when the server holds that card: a
+    // card that a server holds is recorded through the server.
+    virtual std::optional<CaptureSource> sourceForCard(int /*card*/) { return std::nullopt; }
+
+    // The driver's (or the sound server's) own words for the last request it refused; empty
+    // when it has none.
+    virtual std::string lastErrorText() const { return {}; }
 
     // A device that records but whose inputs the driver cannot map to lines: the names of the
     // controls that choose its input in a way the driver does not understand. Empty when the
@@ -142,9 +185,11 @@ public:
 // sound card for "demo" and "file:...", otherwise the sound server's device (when a server
 // answers) followed by the ALSA cards.
 std::unique_ptr<MixerService> createMixerService(const QString& selection);
-// The server's device first when `server` has one, then the ALSA cards without the server's
-// ALSA control device; only the ALSA cards (with it) when the server has no device.
-std::unique_ptr<MixerService> createServerAndCardsMixerService(std::unique_ptr<MixerService> server);
+// The server's device and the ALSA cards without the server's ALSA control device, the server's
+// device first when ALSA's "default" records from the server, else after the cards; only the ALSA
+// cards (with it) when the server has no device. `cards` stands in for the ALSA cards (tests).
+std::unique_ptr<MixerService> createServerAndCardsMixerService(std::unique_ptr<MixerService> server,
+                                                               std::unique_ptr<MixerService> cards = nullptr);
 MixerService& defaultMixerService();
 
 }  // namespace mixer

@@ -8,6 +8,7 @@
 #include "settings/mixerselection.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -235,6 +236,8 @@ void TForm2::ComboBox1Change()
     const int index = ComboBox1->currentIndex();
     if (index >= 0 && index < m_mixer.DeviceCount())
         m_mixer.SetMixerId(index);
+    if (m_beobachtet)
+        beobachte();
     ComboBox2->clear();
     L_eingang->clear();
     L_eingang->hide();
@@ -325,11 +328,86 @@ void TForm2::showEvent(QShowEvent* event)
 {
     updateSuggestion();
     m_suggestionTimer.start();
+    // Inputs may have come or gone while the dialog was closed.
+    beobachte();
+    eingaengeAktualisieren();
     QDialog::showEvent(event);
 }
 
 void TForm2::hideEvent(QHideEvent* event)
 {
     m_suggestionTimer.stop();
+    beendeBeobachtung();
     QDialog::hideEvent(event);
+}
+
+void TForm2::beobachte()
+{
+    beendeBeobachtung();
+    const int index = ComboBox1->currentIndex();
+    if (index < 0 || index >= m_mixer.DeviceCount())
+        return;
+    mixer::HMixer handle = nullptr;
+    if (m_mixer.service()->open(&handle, static_cast<std::uint32_t>(index), this) == mixer::kNoError)
+        m_beobachtet = handle;
+}
+
+void TForm2::beendeBeobachtung()
+{
+    if (m_beobachtet)
+        m_mixer.service()->close(m_beobachtet);
+    m_beobachtet = nullptr;
+    QCoreApplication::removePostedEvents(this, mixer::MixerChangeEvent::type());
+}
+
+bool TForm2::event(QEvent* event)
+{
+    if (event->type() != mixer::MixerChangeEvent::type())
+        return QDialog::event(event);
+    const auto* change = static_cast<mixer::MixerChangeEvent*>(event);
+    // Several changes at once (a source with its monitor, a device's profile) refill once.
+    if (m_beobachtet && change->device == m_beobachtet && change->kind == mixer::MixerChangeEvent::LineChange &&
+        !m_aktualisierungGeplant) {
+        m_aktualisierungGeplant = true;
+        QTimer::singleShot(0, this, [this] {
+            m_aktualisierungGeplant = false;
+            if (!m_beobachtet)
+                return;
+            // The device describes its lines as they were when it was opened: open it anew.
+            beobachte();
+            eingaengeAktualisieren();
+        });
+    }
+    return true;
+}
+
+void TForm2::eingaengeAktualisieren()
+{
+    if (!m_beobachtet)
+        return;
+    mixer::MixerService& service = *m_mixer.service();
+    mixer::MixerLine ziel;
+    ziel.destination = 1;
+    QStringList namen;
+    if (service.getDestinationLine(m_beobachtet, &ziel) == mixer::kNoError) {
+        for (std::uint32_t j = 0; j < ziel.connections; ++j) {
+            mixer::MixerLine quelle;
+            quelle.destination = 1;
+            quelle.source = j;
+            if (service.getSourceLine(m_beobachtet, &quelle) == mixer::kNoError)
+                namen << Leitungsname(quelle.name);
+        }
+    }
+    QStringList bisher;
+    for (int i = 0; i < ComboBox2->count(); ++i)
+        bisher << ComboBox2->itemText(i);
+    if (namen == bisher)
+        return;
+    const bool gewaehlt = ComboBox2->currentIndex() >= 0;
+    const QString text = ComboBox2->currentText();
+    ComboBox2->clear();
+    ComboBox2->addItems(namen);
+    ComboBox2->setCurrentIndex(gewaehlt ? namen.indexOf(text) : -1);
+    if (!gewaehlt)
+        ComboBox2->setEditText(text);
 }

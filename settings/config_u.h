@@ -2,6 +2,7 @@
 // amplitude and the kind of barrier, stored in trilvan.cfg and in the running program.
 #pragma once
 
+#include "mixer/mixerservice.h"
 #include "settings/grundeinstellungen.h"
 
 #include <QDialog>
@@ -64,9 +65,21 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;  // the watched device's line changes
 
 private:
+    // While the dialog is shown it watches the device that its list shows, through a handle
+    // of its own (the component's open device changes with every choice): inputs that come and
+    // go on it (a sound server's sources) appear in and leave the input list at once.
+    void beobachte();
+    void beendeBeobachtung();
+    // Fills the input list anew from the watched device when its inputs changed, keeping the
+    // chosen input (by its name) or the typed text.
+    void eingaengeAktualisieren();
+
     TAudioMixer& m_mixer;
+    mixer::HMixer m_beobachtet = nullptr;
+    bool m_aktualisierungGeplant = false;
     TGrundeinstellungen& m_settings;
     SuggestionSource m_suggestion;
     // While the dialog is shown a recording may go on; the button follows its suggestion.

@@ -507,13 +507,25 @@ TEST_F(MainWindowTest, EndeStopsRecordingAndPutsTheMixerBack)
     EXPECT_EQ(muxValues(m_mixer), before);
 }
 
-TEST_F(MainWindowTest, CloseBoxLeavesTheMixerAsSet)
+// The close button ends the program as "Ende" does: the recording stops, the mixer is put back
+// (once, also when "Ende" closes the window).
+TEST_F(MainWindowTest, CloseBoxStopsRecordingAndPutsTheMixerBack)
 {
+    const std::vector<std::int32_t> before = muxValues(m_mixer);
     writeConfig("0\r\n2\r\n5000\r\n");
     TForm1& f = create();
     f.show();
-    f.close();
     EXPECT_EQ(muxValues(m_mixer), (std::vector<std::int32_t>{0, 0, 1}));
+
+    f.Dunkelzeit1->trigger();
+    m_waveIn.setSamples(std::vector<std::int16_t>(4410, 0), true);
+    f.B_Start->click();
+    ASSERT_TRUE(f.AudioIn->deviceOpen());
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(f.AudioIn->deviceOpen());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(muxValues(m_mixer), before);
+    EXPECT_TRUE(f.stelleAllesZurueck().isEmpty()) << "already done";
 }
 
 }  // namespace

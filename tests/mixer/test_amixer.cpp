@@ -609,6 +609,10 @@ TEST_P(SetLineValues, WritesWhatItShould)
     TAudioMixer mixer(nullptr, &sim);
     EXPECT_EQ(mixer.SetLineValues(c.dest, c.conn, c.left, c.right, c.switchValue), c.result);
     EXPECT_EQ(writesOf(sim), c.writes);
+    // A refused write comes with the driver's words.
+    const bool refused = std::any_of(c.failures.begin(), c.failures.end(),
+                                     [](const Failure& f) { return f.op == Op::SetControlValues; });
+    EXPECT_EQ(mixer.ErrorText(), refused ? QStringLiteral("simulierter Fehler 1") : QString());
 }
 
 const SimControl kMuxSecondSelected = simList(3, kControlTypeMux, threeEntries(0, 1, 0));
@@ -659,10 +663,14 @@ INSTANTIATE_TEST_SUITE_P(
                   recordingDevice({}, {SimControl{1, kControlTypeVolume, kMultiple, 2, "v", {1, 2, 3, 4}, {}},
                                        simVolume(2, {1, 1}), simVolume(3, {1, 1}), simMute(4, 0), simMute(5, 0)}),
                   0, 7, 8, 1, true, {{102, {7, 8}}, {104, {1}}}},
-        WriteCase{"failed writes count as done",
+        // A refused write is a failure; the control counts as done and the other is written.
+        WriteCase{"refused writes fail the call",
                   recordingDevice({kMuxSecondSelected}, {simVolume(1, {1, 1}), simVolume(2, {1, 1}), simMute(3, 0)}), 0, 7,
-                  8, 1, true, {{101, {7, 8}}, {103, {1}}},
+                  8, 1, false, {{101, {7, 8}}, {103, {1}}},
                   {Failure(Op::SetControlValues).forId(101), Failure(Op::SetControlValues).forId(103)}},
+        WriteCase{"a refused selector write fails the call",
+                  recordingDevice({kMuxSecondSelected}, {simVolume(1, {1, 1})}), 0, 9, 9, 1, false,
+                  {{101, {9, 9}}, {3, {1, 0, 0}}}, {Failure(Op::SetControlValues).forId(3)}},
         WriteCase{"a multiplexer whose values cannot be read is still cleared",
                   recordingDevice({kMuxSecondSelected}), 0, -1, -1, 1, true, {{3, {1, 0, 0}}},
                   {Failure(Op::GetControlValues).forId(3)}},

@@ -36,6 +36,24 @@ public:
     std::vector<QString> texts;
 };
 
+// The same for notice boxes.
+class NoticeBoxes {
+public:
+    NoticeBoxes()
+    {
+        common::setNoticeBoxSink([this](const QString& text) { texts.push_back(text); });
+    }
+    ~NoticeBoxes()
+    {
+        common::setNoticeBoxSink(
+            [](const QString& text) { ADD_FAILURE() << "unexpected notice box: " << text.toStdString(); });
+    }
+    NoticeBoxes(const NoticeBoxes&) = delete;
+    NoticeBoxes& operator=(const NoticeBoxes&) = delete;
+
+    std::vector<QString> texts;
+};
+
 // Makes a temporary folder the current one while it lives (trilvan.cfg is read from there).
 class InTemporaryFolder {
 public:
