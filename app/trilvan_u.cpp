@@ -47,6 +47,7 @@ audio::WaveSource wellenquelle(const mixer::CaptureSource& quelle)
     switch (quelle.kind) {
     case mixer::CaptureSource::AlsaPcm: return {audio::WaveSource::AlsaPcm, quelle.name};
     case mixer::CaptureSource::ServerSource: return {audio::WaveSource::ServerSource, quelle.name};
+    case mixer::CaptureSource::Unavailable: return {audio::WaveSource::Unavailable, quelle.name};
     case mixer::CaptureSource::SystemDefault: break;
     }
     return {};

@@ -532,6 +532,10 @@ std::unique_ptr<CaptureStream> AlsaWaveIn::openStream(int deviceId, const WaveFo
     std::string name;
     snd_pcm_t* pcm = nullptr;
     const bool serverSource = deviceId == kWaveMapper && m_source.kind == WaveSource::ServerSource;
+    if (deviceId == kWaveMapper && m_source.kind == WaveSource::Unavailable) {
+        *error = kErrNoDevice;
+        return nullptr;
+    }
     if (serverSource) {
         if (int err = openServerSource(&pcm, m_source.name); err < 0) {
             *error = openError(err);

@@ -87,9 +87,9 @@ struct FrameGap {
 
 // What device kWaveMapper records from once an input has been chosen: the system's default
 // recording device, a named ALSA PCM, or a sound server's source by its name (empty: the
-// server's default source).
+// server's default source); nothing when the chosen input has gone (Unavailable).
 struct WaveSource {
-    enum Kind { SystemDefault, AlsaPcm, ServerSource };
+    enum Kind { SystemDefault, AlsaPcm, ServerSource, Unavailable };
     Kind kind = SystemDefault;
     std::string name;
 };

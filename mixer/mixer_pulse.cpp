@@ -773,12 +773,20 @@ public:
     }
 
     // The chosen input by its name: the recording reaches it whatever the desktop's default is.
+    // A chosen source that has gone is unavailable: PipeWire would connect a recording of a
+    // missing source to the default source instead, and the measurement would come from there.
     CaptureSource captureSource(HMixer device) override
     {
         CaptureSource source;
-        if (find(device)) {
-            source.kind = CaptureSource::ServerSource;
-            source.name = m_chosen;
+        if (!find(device))
+            return source;
+        source.kind = CaptureSource::ServerSource;
+        source.name = m_chosen;
+        if (!m_chosen.empty()) {
+            Connection::Lock lock(m_connection.loop());
+            SourceState state;
+            if (!m_connection.source(m_chosen, &state))
+                source.kind = CaptureSource::Unavailable;
         }
         return source;
     }

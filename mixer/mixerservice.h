@@ -109,9 +109,10 @@ struct DeviceState {
 };
 
 // Where a recording of a device's selected input comes from: ALSA's default recording device,
-// a named ALSA PCM, or a sound server's source by its name (empty: the server's default source).
+// a named ALSA PCM, or a sound server's source by its name (empty: the server's default source);
+// Unavailable when the chosen input has gone (a server would record another one in its place).
 struct CaptureSource {
-    enum Kind { SystemDefault, AlsaPcm, ServerSource };
+    enum Kind { SystemDefault, AlsaPcm, ServerSource, Unavailable };
     Kind kind = SystemDefault;
     std::string name;
     int card = -1;  // the ALSA card recorded from, where it is one

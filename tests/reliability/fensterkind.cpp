@@ -4,7 +4,8 @@
 // lines on standard input:
 //   waehle K  the settings dialog's input list picks item K      -> "gewaehlt"
 //   miss      "Dunkel und hell", "Messung starten"; once the first buffer is in -> "gestartet",
-//             once the measurement has ended -> "gemessen N T1 ... T10" (dark times)
+//             once the measurement has ended -> "gemessen"
+//   stand     -> "stand N D1 ... D10 H1 ... H10": the barriers found, their dark and bright times
 //   quit      the event loop ends (as at the end of a desktop session)
 //   exit      exit(1) from inside the event loop (as Qt does when the display goes away)
 // It says "bereit" once the main window is there.
@@ -66,10 +67,7 @@ int main(int argc, char** argv)
         }
         if (gestartet && !form1.AudioIn->deviceOpen()) {
             beobachtung.stop();
-            QString zeile = QStringLiteral("gemessen %1").arg(form1.Messdaten.AnzahlSchranken);
-            for (int k = 1; k <= 10; ++k)
-                zeile += QStringLiteral(" %1").arg(form1.Messdaten.ZeitDunkel[k], 0, 'g', 17);
-            sage(zeile);
+            sage(QStringLiteral("gemessen"));
         }
     });
 
@@ -94,6 +92,13 @@ int main(int argc, char** argv)
                 if (!form1.AudioIn->deviceOpen())
                     sage(QStringLiteral("nicht gestartet ") + form1.AudioIn->errorText());
                 beobachtung.start();
+            } else if (befehl == QLatin1String("stand")) {
+                QString zeile = QStringLiteral("stand %1").arg(form1.Messdaten.AnzahlSchranken);
+                for (int k = 1; k <= 10; ++k)
+                    zeile += QStringLiteral(" %1").arg(form1.Messdaten.ZeitDunkel[k], 0, 'g', 17);
+                for (int k = 1; k <= 10; ++k)
+                    zeile += QStringLiteral(" %1").arg(form1.Messdaten.ZeitHell[k], 0, 'g', 17);
+                sage(zeile);
             } else if (befehl == QLatin1String("quit")) {
                 QCoreApplication::quit();
             } else if (befehl == QLatin1String("exit")) {

@@ -81,23 +81,25 @@ public:
         return run(QStringLiteral("pactl"), args, output);
     }
 
-    // A null sink at 22050 Hz mono: what is played into it comes out of its monitor unchanged.
-    bool addNullSink(const QString& name)
+    // A null sink at 22050 Hz (mono unless said otherwise): what is played into it comes out of
+    // its monitor unchanged.
+    bool addNullSink(const QString& name, int channels = 1)
     {
         return loadModule(QStringLiteral("module-null-sink"),
                           {QStringLiteral("sink_name=") + name, QStringLiteral("rate=22050"),
-                           QStringLiteral("channels=1"), QStringLiteral("format=s16le")});
+                           QStringLiteral("channels=%1").arg(channels), QStringLiteral("format=s16le")});
     }
 
     // A source of its own over `master` (module-remap-source, which both servers have), with
-    // `description` as the name users see (without blanks: pipewire-pulse 0.3.65 cuts a quoted
-    // property value at the first blank).
-    bool addRemappedSource(const QString& name, const QString& master, const QString& description)
+    // `property` ("key=value", no blanks) among its properties: device.description=NAME gives
+    // the name users see. One property only: pipewire-pulse 0.3.65 cuts a quoted property list
+    // at the first blank.
+    bool addRemappedSource(const QString& name, const QString& master, const QString& property, int channels = 1)
     {
         return loadModule(QStringLiteral("module-remap-source"),
                           {QStringLiteral("source_name=") + name, QStringLiteral("master=") + master,
-                           QStringLiteral("rate=22050"), QStringLiteral("channels=1"), QStringLiteral("format=s16le"),
-                           QStringLiteral("source_properties=device.description=") + description});
+                           QStringLiteral("rate=22050"), QStringLiteral("channels=%1").arg(channels),
+                           QStringLiteral("format=s16le"), QStringLiteral("source_properties=") + property});
     }
 
     bool loadModule(const QString& module, const QStringList& args)
