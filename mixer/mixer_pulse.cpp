@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -229,6 +230,37 @@ public:
         });
     }
 
+    // The recording streams of this process (the capture driver's, through ALSA's pulse plugin,
+    // which connects to the server on its own).
+    bool ownSourceOutputs(std::vector<std::uint32_t>* outputs)
+    {
+        struct Reply {
+            Connection* self;
+            std::vector<std::uint32_t>* outputs;
+        } reply{this, outputs};
+        outputs->clear();
+        auto cb = [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+            auto* r = static_cast<Reply*>(data);
+            if (eol == 0 && info && ownProcess(info->proplist))
+                r->outputs->push_back(info->index);
+            if (eol != 0)
+                pa_threaded_mainloop_signal(r->self->m_loop, 0);
+        };
+        return m_context && complete(pa_context_get_source_output_info_list(m_context, cb, &reply));
+    }
+
+    bool moveSourceOutput(std::uint32_t output, const std::string& source)
+    {
+        return succeeds([&](pa_context_success_cb_t cb, void* data) {
+            return pa_context_move_source_output_by_name(m_context, output, source.c_str(), cb, data);
+        });
+    }
+
+    // The source that this process records from, by its index: should it go away, the
+    // recording streams are ended rather than left to the server, which would move them to
+    // another source (PulseAudio) or connect them to the default source (PipeWire).
+    void watchRecordedSource(std::uint32_t index) { m_recordedSource = index; }
+
     // The writes: false when the server did not answer in time or refused (lastError says why).
     bool setSourceVolume(const std::string& name, const pa_cvolume& v)
     {
@@ -386,7 +418,26 @@ private:
     }
     static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data);
 
+    static bool ownProcess(const pa_proplist* properties)
+    {
+        const char* pid = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        return pid && std::to_string(::getpid()) == pid;
+    }
+
+    // From the loop's thread, without waiting: ends this process's recording streams.
+    void endOwnRecordings()
+    {
+        auto cb = [](pa_context* context, const pa_source_output_info* info, int eol, void*) {
+            if (eol == 0 && info && ownProcess(info->proplist))
+                if (pa_operation* op = pa_context_kill_source_output(context, info->index, nullptr, nullptr))
+                    pa_operation_unref(op);
+        };
+        if (pa_operation* op = pa_context_get_source_output_info_list(m_context, cb, nullptr))
+            pa_operation_unref(op);
+    }
+
     int m_timeoutMs;
+    std::uint32_t m_recordedSource = PA_INVALID_INDEX;
     std::string m_lastError;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
@@ -520,7 +571,13 @@ private:
 
 void Connection::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data)
 {
-    for (PulseDevice* device : static_cast<Connection*>(data)->m_devices)
+    auto* self = static_cast<Connection*>(data);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE && index == self->m_recordedSource) {
+        self->m_recordedSource = PA_INVALID_INDEX;
+        self->endOwnRecordings();
+    }
+    for (PulseDevice* device : self->m_devices)
         device->serverEvent(type, index);
 }
 
@@ -775,6 +832,7 @@ public:
     // The chosen input by its name: the recording reaches it whatever the desktop's default is.
     // A chosen source that has gone is unavailable: PipeWire would connect a recording of a
     // missing source to the default source instead, and the measurement would come from there.
+    // One that goes while it is recorded ends the recording (Connection::watchRecordedSource).
     CaptureSource captureSource(HMixer device) override
     {
         CaptureSource source;
@@ -785,7 +843,9 @@ public:
         if (!m_chosen.empty()) {
             Connection::Lock lock(m_connection.loop());
             SourceState state;
-            if (!m_connection.source(m_chosen, &state))
+            if (m_connection.source(m_chosen, &state))
+                m_connection.watchRecordedSource(state.index);
+            else
                 source.kind = CaptureSource::Unavailable;
         }
         return source;
@@ -848,6 +908,13 @@ private:
             m_unmuted.insert(chosen);
         }
         m_chosen = chosen;
+        m_connection.watchRecordedSource(state.index);
+        // A recording that runs takes the new choice at once, as a card's selector does.
+        std::vector<std::uint32_t> recordings;
+        if (!m_connection.ownSourceOutputs(&recordings))
+            return false;
+        for (std::uint32_t r : recordings)
+            ok = m_connection.moveSourceOutput(r, chosen) && ok;
         return ok;
     }
 

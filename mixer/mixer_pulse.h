@@ -15,8 +15,9 @@
 // volume of every channel and its mute, so that these come back exactly.
 //
 // Selecting a source also unmutes it (a muted input records silence); the mute goes back when
-// another source is selected. A request the server refuses fails with the server's words
-// (lastErrorText).
+// another source is selected. A recording that runs moves to the newly selected source at once;
+// one whose source goes away is ended (the server would carry it on from another source). A
+// request the server refuses fails with the server's words (lastErrorText).
 #pragma once
 
 #include "mixer/mixerservice.h"

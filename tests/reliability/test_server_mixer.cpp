@@ -357,23 +357,42 @@ TEST_P(ServerMixerTest, ARefusedRequestIsAFailureAndTheRestoreSaysWhatItCouldNot
     EXPECT_EQ(QDir(sicherungsdatei::ordner()).entryList(QDir::Files).size(), 1);
 }
 
-// A chosen source that has gone is not recorded in its place from another: the start fails and
-// says so.
-TEST_P(ServerMixerTest, AChosenSourceThatWentAwayIsNotRecordedFromAnother)
+// A choice while a recording runs takes effect at once, as on a card: the recording moves to the
+// new source. A chosen source that goes away is never recorded in its place from another: the
+// recording ends and says so, and a new start fails and says so.
+TEST_P(ServerMixerTest, TheRecordingFollowsTheChoiceAndNeverTakesAnotherSource)
 {
-    writeConfig(2);
+    writeConfig(0);
     const auto service = serverMixer();
     audio::AlsaWaveIn alsa;
     TForm1 form(MainWindowServices{&alsa, service.get(), nullptr});
-    removeSource(QStringLiteral("ein_b"));
-
-    testsupport::ErrorBoxes boxes;
+    TForm2 form2(*form.Mixer, form.Grundeinstellungen, &form);
     form.Dunkelundhell1->trigger();
     form.B_Start->click();
+    ASSERT_TRUE(reliability::waitUntil([&] { return form.detector().PufferZaehler >= 1; }, 20000))
+        << form.AudioIn->errorText().toStdString();
+    const qint64 self = QCoreApplication::applicationPid();
+    EXPECT_EQ(recordedSourceOf(self).toStdString(), "ein_a");
+    form2.ComboBox2->setCurrentIndex(2);
+    emit form2.ComboBox2->activated(2);
+    EXPECT_EQ(recordedSourceOf(self).toStdString(), "ein_b");
+    play(kInputs[2]);
+    expectRunMeasured(form.Messdaten, awaitRun([&] { return !form.AudioIn->deviceOpen(); }));
+
+    form.B_Start->click();
+    ASSERT_TRUE(reliability::waitUntil([&] { return form.detector().PufferZaehler >= 1; }, 20000));
+    removeSource(QStringLiteral("ein_b"));
+    EXPECT_TRUE(reliability::waitUntil([&] { return !form.AudioIn->deviceOpen(); }, 10000))
+        << "recording from " << recordedSourceOf(self).toStdString();
+    EXPECT_EQ(form.L_status->text(), TForm1::ausfallStatus());
+
+    form.B_Start->click();
     reliability::waitUntil([&] { return form.detector().PufferZaehler >= 1 || !form.AudioIn->deviceOpen(); }, 5000);
-    EXPECT_FALSE(form.AudioIn->deviceOpen()) << "recording from " << recordedSourceOf(QCoreApplication::applicationPid()).toStdString();
+    EXPECT_FALSE(form.AudioIn->deviceOpen()) << "recording from " << recordedSourceOf(self).toStdString();
     EXPECT_EQ(form.AudioIn->errorText().toStdString(), "There is no recording device");
+    testsupport::ErrorBoxes boxes;  // at "Ende": Line-In's volume and mute are not there to put back
     form.Ende1->trigger();
+    EXPECT_EQ(boxes.texts.size(), 1u);
 }
 
 // Sources that come and go on the server appear in and leave the open dialog's input list; the
