@@ -794,7 +794,7 @@ public:
                 volume += (ch == 0 ? "" : " ") + std::to_string(source.volume.values[ch]);
             const std::string label = limitName(source.description);
             state->entries.push_back({source.name + "\t" + kStateVolume, volume, label + ": Lautstärke"});
-            state->entries.push_back({source.name + "\t" + kStateMute, source.muted ? "1" : "0", label + ": Stumm"});
+            state->entries.push_back({source.name + "\t" + kStateMute, source.muted ? "1" : "0", label + ": Stummschaltung"});
         }
         return kNoError;
     }

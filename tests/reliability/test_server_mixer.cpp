@@ -351,7 +351,7 @@ TEST_P(ServerMixerTest, ARefusedRequestIsAFailureAndTheRestoreSaysWhatItCouldNot
     EXPECT_EQ(boxes.texts[0].toStdString(),
               QStringLiteral("Nicht zurückgesetzt (beim nächsten Start wird es noch einmal versucht):\n"
                              "%1, Line-In: Lautstärke: nicht mehr vorhanden\n"
-                             "%1, Line-In: Stumm: nicht mehr vorhanden.")
+                             "%1, Line-In: Stummschaltung: nicht mehr vorhanden.")
                   .arg(server)
                   .toStdString());
     EXPECT_EQ(QDir(sicherungsdatei::ordner()).entryList(QDir::Files).size(), 1);
