@@ -28,6 +28,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+
 #include <iterator>
 #include <map>
 
@@ -243,8 +246,20 @@ protected:
     // inside its graph, differently for each stream that records the same source (independent
     // parecord recordings beside the window showed it), so a lost barrier or a shifted time
     // there is the server's; the measurement's times on PipeWire are the end-to-end tests'.
-    void expectRunMeasured(const TMessdaten& messdaten, bool finished)
+    void expectRunMeasured(const TMessdaten& messdaten, bool finished, const QString& label)
     {
+        // Figures: the barriers found and how far their times lie from the run's, in samples.
+        double largest = 0;
+        const std::int64_t start = m_run.firstAbove(0, kThreshold);
+        for (int k = 1; k <= std::min(messdaten.AnzahlSchranken, 10); ++k)
+            largest = std::max({largest,
+                                std::fabs(messdaten.ZeitDunkel[k] * 22050 -
+                                          static_cast<double>(m_run.firstAbove(k - 1, kThreshold) - start)),
+                                std::fabs(messdaten.ZeitHell[k] * 22050 -
+                                          static_cast<double>(m_run.lastAbove(k - 1, kThreshold) - start))});
+        std::printf("[ figures  ] %s, %s: %d barriers%s, times at most %.2f samples from the run's\n",
+                    SoundServer::name(m_server->kind()), qUtf8Printable(label), messdaten.AnzahlSchranken,
+                    finished ? "" : " (not ended)", largest);
         if (m_server->kind() == ServerKind::PipeWire) {
             EXPECT_GE(messdaten.AnzahlSchranken, 1);
             return;
@@ -256,7 +271,7 @@ protected:
 
     // "Dunkel und hell", "Messung starten", the run played into `input`'s sink: the window
     // records that input's source and measures the run.
-    void measure(TForm1& form, const Input& input)
+    void measure(TForm1& form, const Input& input, const QString& label)
     {
         SCOPED_TRACE("measuring " + input.name.toStdString());
         form.Dunkelundhell1->trigger();
@@ -264,11 +279,12 @@ protected:
         ASSERT_TRUE(form.AudioIn->deviceOpen()) << form.AudioIn->errorText().toStdString();
         ASSERT_TRUE(reliability::waitUntil([&] { return form.detector().PufferZaehler >= 1; }, 20000))
             << form.AudioIn->errorText().toStdString();
-        EXPECT_EQ(recordedSourceOf(QCoreApplication::applicationPid()).toStdString(), input.source.toStdString());
+        const QString recorded = recordedSourceOf(QCoreApplication::applicationPid());
+        EXPECT_EQ(recorded.toStdString(), input.source.toStdString());
         play(input);
         const bool finished = awaitRun([&] { return !form.AudioIn->deviceOpen(); });
         EXPECT_TRUE(form.AudioIn->errorText().isEmpty()) << form.AudioIn->errorText().toStdString();
-        expectRunMeasured(form.Messdaten, finished);
+        expectRunMeasured(form.Messdaten, finished, label + QStringLiteral(", recorded ") + recorded);
     }
 
     testsupport::InTemporaryFolder m_folder;
@@ -377,7 +393,8 @@ TEST_P(ServerMixerTest, TheRecordingFollowsTheChoiceAndNeverTakesAnotherSource)
     emit form2.ComboBox2->activated(2);
     EXPECT_EQ(recordedSourceOf(self).toStdString(), "ein_b");
     play(kInputs[2]);
-    expectRunMeasured(form.Messdaten, awaitRun([&] { return !form.AudioIn->deviceOpen(); }));
+    expectRunMeasured(form.Messdaten, awaitRun([&] { return !form.AudioIn->deviceOpen(); }),
+                      QStringLiteral("chosen while recording, recorded ein_b"));
 
     form.B_Start->click();
     ASSERT_TRUE(reliability::waitUntil([&] { return form.detector().PufferZaehler >= 1; }, 20000));
@@ -605,7 +622,7 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
         emit form2.ComboBox2->activated(way.chosenInput);
         EXPECT_EQ(desktop(), switched);
         if (way.measure)
-            measure(form, chosen);
+            measure(form, chosen, QLatin1String(way.name));
         if (way.way == Way::Ende)
             form.Ende1->trigger();
         else
@@ -613,6 +630,8 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
         EXPECT_FALSE(form.isVisible());
         EXPECT_EQ(desktop(), before);
         EXPECT_TRUE(QDir(sicherungsdatei::ordner()).entryList(QDir::Files).isEmpty());
+        std::printf("[ figures  ] %s, %s: the desktop as before: %s\n", SoundServer::name(m_server->kind()), way.name,
+                    desktop() == before ? "yes" : "no");
         return;
     }
 
@@ -625,7 +644,8 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
     if (way.measure) {
         kind.send("miss");
         ASSERT_FALSE(kind.await(QStringLiteral("gestartet")).isEmpty()) << kind.said().toStdString();
-        EXPECT_EQ(recordedSourceOf(kind.pid()).toStdString(), chosen.source.toStdString());
+        const QString recorded = recordedSourceOf(kind.pid());
+        EXPECT_EQ(recorded.toStdString(), chosen.source.toStdString());
         play(chosen);
         bool finished = false;
         awaitRun([&] { return finished = finished || !kind.await(QStringLiteral("gemessen"), 50).isEmpty(); });
@@ -638,7 +658,7 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
             messdaten.ZeitDunkel[k] = f[1 + k].toDouble();
             messdaten.ZeitHell[k] = f[11 + k].toDouble();
         }
-        expectRunMeasured(messdaten, finished);
+        expectRunMeasured(messdaten, finished, QLatin1String(way.name) + QStringLiteral(", recorded ") + recorded);
     }
 
     int signal = 0;
@@ -661,6 +681,9 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
         EXPECT_EQ(kind.process().exitCode(), signal != 0 ? ProgrammEnde::exitCode(signal) : expectedExit);
         EXPECT_EQ(desktop(), before) << kind.said().toStdString();
         EXPECT_TRUE(QDir(sicherungsdatei::ordner()).entryList(QDir::Files).isEmpty());
+        std::printf("[ figures  ] %s, %s: exit code %d, the desktop as before: %s\n",
+                    SoundServer::name(m_server->kind()), way.name, kind.process().exitCode(),
+                    desktop() == before ? "yes" : "no");
         return;
     }
 
@@ -693,6 +716,10 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
     form.Ende1->trigger();
     EXPECT_EQ(desktop(), expected);
     EXPECT_TRUE(QDir(sicherungsdatei::ordner()).entryList(QDir::Files).isEmpty());
+    std::printf("[ figures  ] %s, SIGKILL: the next start said \"%s\"; the desktop as before but for the value "
+                "changed since: %s\n",
+                SoundServer::name(m_server->kind()), qUtf8Printable(notices.texts[0].section(QLatin1Char('\n'), 1).replace(QLatin1Char('\n'), QStringLiteral(" / "))),
+                desktop() == expected ? "yes" : "no");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LeavingTest,
