@@ -547,10 +547,16 @@ const WayOut kWays[] = {
 // The program in a process of its own (tests/reliability/fensterkind.cpp), steered line by line.
 class Kind {
 public:
-    Kind(const SoundServer& server, const QString& folder)
+    // `endsByExit`: the process will be ended by exit() from inside its event loop, which never
+    // tears Qt down; what Qt's libraries (fontconfig) still hold then is no leak of the program's,
+    // so a sanitizer build does not look for leaks in that process.
+    Kind(const SoundServer& server, const QString& folder, bool endsByExit)
     {
         QProcessEnvironment env = server.clientEnvironment();
         env.insert(QStringLiteral("XDG_STATE_HOME"), qEnvironmentVariable("XDG_STATE_HOME"));
+        if (endsByExit)
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(folder);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -635,7 +641,7 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
         return;
     }
 
-    Kind kind(*m_server, m_folder.path());
+    Kind kind(*m_server, m_folder.path(), way.way == Way::DisplayGone);
     ASSERT_FALSE(kind.await(QStringLiteral("bereit")).isEmpty()) << kind.said().toStdString();
     EXPECT_EQ(desktop(), started);
     kind.send(("waehle " + std::to_string(way.chosenInput)).c_str());
