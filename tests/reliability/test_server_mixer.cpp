@@ -678,8 +678,9 @@ TEST_P(LeavingTest, EveryWayOutLeavesTheDesktopAsItWas)
     case Way::DisplayGone: kind.send("exit"); expectedExit = 1; break;
     default: break;
     }
-    if (signal != 0)
+    if (signal != 0) {
         ASSERT_EQ(::kill(kind.pid(), signal), 0);
+    }
     ASSERT_TRUE(kind.process().waitForFinished(20000)) << kind.said().toStdString();
 
     if (way.way != Way::Sigkill) {
