@@ -425,9 +425,16 @@ void TForm1::Einstellungen1Click()
 
 void TForm1::Ende1Click()
 {
+    if (!versuchDarfGehen())
+        return;
     if (const QString rest = stelleAllesZurueck(); !rest.isEmpty())
         common::showErrorBox(rest);
     close();
+}
+
+bool TForm1::versuchDarfGehen()
+{
+    return !m_versuch || m_versuch->darfGehen(QStringLiteral("das Programm zu beenden"));
 }
 
 QString TForm1::stelleAllesZurueck()
@@ -444,6 +451,10 @@ void TForm1::closeEvent(QCloseEvent* event)
     // On a desktop whose sound server serves every program, mixers left as the program set them
     // would leave the whole desktop's microphones rearranged.
     if (!m_zurueckgestellt) {
+        if (!versuchDarfGehen()) {
+            event->ignore();
+            return;
+        }
         if (const QString rest = stelleAllesZurueck(); !rest.isEmpty())
             common::showErrorBox(rest);
     }

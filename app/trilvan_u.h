@@ -188,6 +188,10 @@ private:
     // experiment's window, where they changed.
     void zeigeWarnungen();
     void resizeEvent(QResizeEvent* event) override;
+    // Before the user ends the program ("Ende", the close button): an experiment's results not
+    // yet saved are dropped only when the user says so. Signals and the end of the session
+    // do not ask (they put everything back first, and nobody could answer).
+    bool versuchDarfGehen();
     // The close button (and the system menu) ends the program as "Ende" does.
     void closeEvent(QCloseEvent* event) override;
     void hideMeasuringControls();

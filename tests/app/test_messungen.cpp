@@ -298,6 +298,23 @@ TEST_F(MessungenTest, ASecondExperimentOverAnUnsavedOneAsks)
     EXPECT_TRUE(schliessen.text.endsWith(QStringLiteral("um das Fenster zu schließen?")));
     EXPECT_EQ(m_form->versuch(), &v);
 
+    // Ending the program asks too, by "Ende" and by the main window's close button; kept,
+    // the program goes on with both windows.
+    m_form->show();
+    for (const bool ende : {true, false}) {
+        Frage programm;
+        antworte(VersuchFenster::behaltenKnopf(), programm);
+        if (ende)
+            m_form->Ende1->trigger();
+        else
+            EXPECT_FALSE(m_form->close());
+        EXPECT_EQ(programm.text, QStringLiteral("Die Ergebnisse im Fenster „Lattenzaun“ sind weder exportiert noch "
+                                                "als Aufnahme gespeichert. Sollen sie verworfen werden, um das "
+                                                "Programm zu beenden?"));
+        EXPECT_EQ(m_form->versuch(), &v);
+        EXPECT_FALSE(m_form->isHidden());
+    }
+
     // Exported: a new experiment replaces it without a question.
     m_dialogs.answers.push_back(QDir::current().filePath(QStringLiteral("zaun.csv")));
     v.exportierenClick();
@@ -316,6 +333,32 @@ TEST_F(MessungenTest, ASecondExperimentOverAnUnsavedOneAsks)
     VersuchFenster& z = oeffne(m_form->Lattenzaun1);
     EXPECT_TRUE(verwerfen.gestellt);
     EXPECT_EQ(z.objectName(), QStringLiteral("Lattenzaun"));
+}
+
+// Discarded on the question, the program ends; a signal's way out (everything put back
+// first) closes the window without a question, since nobody could answer it.
+TEST_F(MessungenTest, EndingTheProgramDropsUnsavedExperimentResultsOnlyWhenTold)
+{
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "after a signal" : "Ende");
+        create();
+        VersuchFenster& v = oeffne(m_form->Lattenzaun1);
+        m_waveIn.setSamples(zaun(10), false);
+        v.startKnopf()->click();
+        nimmAufBis([&] { return !v.misst(); });
+        ASSERT_TRUE(v.ungesichert());
+        m_form->show();
+        Frage frage;
+        if (signal) {
+            EXPECT_EQ(m_form->stelleAllesZurueck(), QString());
+            EXPECT_TRUE(m_form->close());
+        } else {
+            antworte(VersuchFenster::verwerfenKnopf(), frage);
+            m_form->Ende1->trigger();
+        }
+        EXPECT_EQ(frage.gestellt, !signal);
+        EXPECT_TRUE(m_form->isHidden());
+    }
 }
 
 // A failing input is shown in the experiment window that measures, in German: no recording
