@@ -8,6 +8,7 @@
 #include "app/diagramm.h"
 #include "app/filedialogs.h"
 #include "app/keine_daten.h"
+#include "app/schrankenfenster.h"
 #include "app/signalview.h"
 #include "app/stringgrid.h"
 #include "app/versuche.h"
@@ -131,6 +132,8 @@ void TForm1::setForms(TForm2* form2, TForm4* form4)
     m_form2 = form2;
     m_form4 = form4;
     if (m_form2)
+        m_form2->setPruefung([this](QWidget* fenster) { return pruefeSchranke(fenster); });
+    if (m_form2)
         m_form2->setSuggestionSource([this]() -> std::optional<int> {
             const auto s = m_monitor.suggestion();
             return s ? std::optional<int>(s->threshold) : std::nullopt;
@@ -239,6 +242,9 @@ void TForm1::buildMenu()
     Pendel1 = messen->addAction(QStringLiteral("Pendel …"));
     guarded(Lattenzaun1, &TForm1::Lattenzaun1Click);
     guarded(Pendel1, &TForm1::Pendel1Click);
+    messen->addSeparator();
+    SchrankePruefen1 = messen->addAction(QStringLiteral("Schranke prüfen …"));
+    guarded(SchrankePruefen1, &TForm1::SchrankePruefen1Click);
 
     QMenu* tabelle = bar->addMenu(QStringLiteral("Tabelle"));
     Tabelle1 = tabelle->menuAction();
@@ -414,6 +420,25 @@ void TForm1::ZeigeTabelle()
         SG->setCell(1, row, kFuenfLeer);
         SG->setCell(2, row, kFuenfLeer);
     }
+}
+
+std::optional<Schrankenart> TForm1::pruefeSchranke(QWidget* fenster)
+{
+    SchrankenFenster pruefung(m_eingang, Eingangsname(*Mixer, Grundeinstellungen), Grundeinstellungen.Mindestamplitude,
+                              fenster);
+    m_schrankenFenster = &pruefung;
+    pruefung.exec();
+    m_schrankenFenster = nullptr;
+    return pruefung.uebernommen();
+}
+
+void TForm1::SchrankePruefen1Click()
+{
+    const std::optional<Schrankenart> art = pruefeSchranke(this);
+    if (!art || !m_form2)
+        return;
+    m_form2->setzeVorschlag(*art);
+    Einstellungen1Click();
 }
 
 void TForm1::Einstellungen1Click()

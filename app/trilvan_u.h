@@ -79,6 +79,7 @@ public:
     QAction* Dunkelundhell1 = nullptr;
     QAction* Lattenzaun1 = nullptr;
     QAction* Pendel1 = nullptr;
+    QAction* SchrankePruefen1 = nullptr;
     QAction* Tabelle1 = nullptr;
     QAction* stTabelle1 = nullptr;
     QAction* vtTabelle1 = nullptr;
@@ -126,6 +127,15 @@ public:
     void Lattenzaun1Click();
     void Pendel1Click();
     VersuchFenster* versuch() const;
+
+    // "Schranke prüfen …" (under "Messen", and in the settings dialog): the check of the
+    // barrier on the chosen input, a measurement that holds the input while it records.
+    // Answers the proposal taken over with "Übernehmen". From the menu, a proposal opens the
+    // settings dialog with it filled in, to be stored there with "Auswählen".
+    std::optional<Schrankenart> pruefeSchranke(QWidget* fenster);
+    void SchrankePruefen1Click();
+    // The check's window while it is open.
+    class SchrankenFenster* schrankenFenster() const { return m_schrankenFenster; }
 
     // The recording input and who holds it (the run or an experiment).
     Eingang& eingang() { return m_eingang; }
@@ -228,6 +238,7 @@ private:
     std::uint64_t m_aufnahmeNameNummer = 0;
     std::uint64_t m_geladenBeiAufnahme = 0;
     QPointer<VersuchFenster> m_versuch;
+    class SchrankenFenster* m_schrankenFenster = nullptr;
     Eingang m_eingang{&AudioIn};
     bool m_zurueckgestellt = false;  // stelleAllesZurueck has run
 };

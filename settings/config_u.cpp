@@ -157,6 +157,14 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     B_vorschlag->setEnabled(false);
     connect(B_vorschlag, &QPushButton::clicked, this,
             [this] { common::runGuarded([this] { B_vorschlagClick(); }); });
+    // Left of "Auswählen", in the row of the buttons.
+    B_pruefen = new QPushButton(QStringLiteral("Schranke prüfen …"), GroupBox1);
+    B_pruefen->setGeometry(32, 232, 160, 25);
+    B_pruefen->setAutoDefault(false);
+    B_pruefen->setEnabled(false);
+    B_pruefen->setToolTip(QStringLiteral("Erkennt am gewählten Eingang die Art der Schranke und schlägt "
+                                         "Schrankenart und Mindestamplitude vor"));
+    connect(B_pruefen, &QPushButton::clicked, this, [this] { common::runGuarded([this] { B_pruefenClick(); }); });
     // Says what "Vorschlag übernehmen" set when the suggestion lay outside the range.
     L_vorschlag = new QLabel(GroupBox1);
     L_vorschlag->setGeometry(32, 203, 385, 28);
@@ -194,7 +202,8 @@ TForm2::TForm2(TAudioMixer& mixer, TGrundeinstellungen& settings, QWidget* paren
     setTabOrder(ComboBox2, B_wahl);
     setTabOrder(B_wahl, ScrollBar1);
     setTabOrder(ScrollBar1, B_vorschlag);
-    setTabOrder(B_vorschlag, CB_schrankenart);
+    setTabOrder(B_vorschlag, B_pruefen);
+    setTabOrder(B_pruefen, CB_schrankenart);
     setTabOrder(CB_schrankenart, CB_vorzeichen);
 
     common::runGuarded([this] { FormCreate(); });
@@ -410,4 +419,27 @@ void TForm2::eingaengeAktualisieren()
     ComboBox2->setCurrentIndex(gewaehlt ? namen.indexOf(text) : -1);
     if (!gewaehlt)
         ComboBox2->setEditText(text);
+}
+
+void TForm2::setPruefung(Pruefung pruefung)
+{
+    m_pruefung = std::move(pruefung);
+    B_pruefen->setEnabled(static_cast<bool>(m_pruefung));
+}
+
+void TForm2::B_pruefenClick()
+{
+    if (!m_pruefung)
+        return;
+    if (const std::optional<Schrankenart> art = m_pruefung(this))
+        setzeVorschlag(*art);
+}
+
+void TForm2::setzeVorschlag(const Schrankenart& art)
+{
+    CB_schrankenart->setCurrentIndex(CB_schrankenart->findData(static_cast<int>(art.art)));
+    CB_vorzeichen->setCurrentIndex(art.vorzeichen < 0 ? 1 : 0);
+    CB_schrankenartChange();
+    // The check proposes within the scroll bar's range.
+    ScrollBar1->setValue(art.mindestamplitude);
 }

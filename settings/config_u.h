@@ -46,6 +46,17 @@ public:
     QLabel* L_schrankenart;
     QComboBox* CB_schrankenart;
     QComboBox* CB_vorzeichen;
+    // "Schranke prüfen …": opens the check of the barrier on the input; its "Übernehmen"
+    // sets kind, sign and minimum amplitude here, stored like the rest by "Auswählen".
+    // Disabled while nobody offers the check.
+    QPushButton* B_pruefen;
+
+    // Opens the check over `fenster` and answers the proposal taken over, or nothing.
+    using Pruefung = std::function<std::optional<Schrankenart>(QWidget* fenster)>;
+    void setPruefung(Pruefung pruefung);
+    void B_pruefenClick();
+    // Sets kind, sign and minimum amplitude in the controls; nothing is stored.
+    void setzeVorschlag(const Schrankenart& art);
 
     // Where the suggestion comes from: the current suggested minimum amplitude, or nothing
     // while the signal gives none. Without a source the button stays disabled.
@@ -82,6 +93,7 @@ private:
     bool m_aktualisierungGeplant = false;
     TGrundeinstellungen& m_settings;
     SuggestionSource m_suggestion;
+    Pruefung m_pruefung;
     // While the dialog is shown a recording may go on; the button follows its suggestion.
     QTimer m_suggestionTimer;
 };

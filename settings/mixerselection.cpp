@@ -182,12 +182,14 @@ QString Leitungsname(const std::string& name)
         .left(static_cast<qsizetype>(mixer::kMaxLineNameChars));
 }
 
-QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings)
+namespace {
+
+// The name of device GeraetNr, which it opens, and of its input EingangNr; empty where
+// they cannot be looked up.
+std::pair<QString, QString> karteUndEingang(TAudioMixer& mixer, const TGrundeinstellungen& settings)
 {
-    // The line names device GeraetNr, the device whose input EingangNr the start switched.
     if (settings.GeraetNr < 0 || settings.GeraetNr >= mixer.DeviceCount())
-        return QStringLiteral("SOUNDKARTE :  ") + QStringLiteral("       EINGANG:  ") +
-               QStringLiteral("        MINDESTAMPLITUDE :  ") + QString::number(settings.Mindestamplitude);
+        return {};
     if (mixer.MixerId() != settings.GeraetNr)
         mixer.SetMixerId(settings.GeraetNr);
     QString eingang;
@@ -197,7 +199,23 @@ QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings)
         if (const TMixerConnection* leitung = ziel->ConnectionList().ConnectionAt(settings.EingangNr))
             eingang = Leitungsname(*leitung);
     }
-    return QStringLiteral("SOUNDKARTE :  ") + mixer.ProductName() + QStringLiteral("       EINGANG:  ") +
-           eingang + QStringLiteral("        MINDESTAMPLITUDE :  ") +
-           QString::number(settings.Mindestamplitude);
+    return {mixer.ProductName(), eingang};
+}
+
+}  // namespace
+
+QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings)
+{
+    // The line names device GeraetNr, the device whose input EingangNr the start switched.
+    const auto [karte, eingang] = karteUndEingang(mixer, settings);
+    return QStringLiteral("SOUNDKARTE :  ") + karte + QStringLiteral("       EINGANG:  ") + eingang +
+           QStringLiteral("        MINDESTAMPLITUDE :  ") + QString::number(settings.Mindestamplitude);
+}
+
+QString Eingangsname(TAudioMixer& mixer, const TGrundeinstellungen& settings)
+{
+    const auto [karte, eingang] = karteUndEingang(mixer, settings);
+    if (eingang.isEmpty())
+        return karte.isEmpty() ? QString() : QStringLiteral("der Soundkarte „%1“").arg(karte);
+    return QStringLiteral("„%1“ der Soundkarte „%2“").arg(eingang, karte);
 }

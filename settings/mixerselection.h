@@ -65,3 +65,6 @@ QString Leitungsname(const std::string& name);
 // "SOUNDKARTE :  <card>       EINGANG:  <input>        MINDESTAMPLITUDE :  <n>" for device
 // `GeraetNr`, which it opens; a device or input that cannot be looked up shows as an empty name.
 QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings);
+// The chosen input for a sentence: "„Mikrofon“ der Soundkarte „HDA Intel PCH“"; empty when
+// there is no device.
+QString Eingangsname(TAudioMixer& mixer, const TGrundeinstellungen& settings);

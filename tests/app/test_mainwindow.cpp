@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, MenuHasItsItemsInOrder)
     };
     EXPECT_EQ(texts(top[0]), (QStringList{"Laden", "Speichern unter", "Exportieren (CSV)", "Aufnahme speichern", "Ende"}));
     // The two measuring modes, a separator, then the experiments.
-    EXPECT_EQ(texts(top[1]), (QStringList{"Dunkelzeit", "Dunkel und hell", "", "Lattenzaun …", "Pendel …"}));
+    EXPECT_EQ(texts(top[1]), (QStringList{"Dunkelzeit", "Dunkel und hell", "", "Lattenzaun …", "Pendel …", "", "Schranke prüfen …"}));
     EXPECT_TRUE(top[1]->menu()->actions()[2]->isSeparator());
     EXPECT_EQ(texts(top[2]), (QStringList{"s-t-Tabelle", "v-t-Tabelle", "Diagramm"}));
     for (QAction* a : top) {

@@ -1,0 +1,184 @@
+// "Schranke prüfen" through the real windows: a phototransistor on a microphone input coupled
+// at 10 Hz, with hum, interrupted twice by hand and replayed as a recording (the file
+// input), is recognised in the window opened from the settings dialog; "Übernehmen" sets the
+// kind and the amplitude in the dialog, "Auswählen" keeps them in the settings and
+// trilvan.cfg; and the program started anew with that file times a cart past ten barriers
+// on the same input within 1 sample. A silent input is said with the input's name, and
+// nothing can be taken over.
+#include "app/schrankenfenster.h"
+#include "app/signalview.h"
+#include "app/trilvan_u.h"
+#include "audio/wavein_file.h"
+#include "settings/config_u.h"
+#include "app/keine_daten.h"
+#include "tests/support/analogchain.h"
+#include "tests/support/windowsupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::pump;
+namespace ac = analogchain;
+
+// The microphone input of the "Done" case: coupled at 10 Hz, hum 150, noise sigma 30.
+ac::Chain mikrofon()
+{
+    ac::Chain c = ac::baseChain();
+    c.name = "Mikrofon 10 Hz";
+    c.couplingHz = 10.0;
+    c.humAmplitude = 150.0;
+    c.noiseSigma = 30.0;
+    return c;
+}
+
+class SchrankenFensterTest : public testsupport::WindowTest {};
+
+TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCart)
+{
+    const ac::BarrierSignal fototransistor = ac::barrier(ac::Barrier::LevelStep, 12000);
+    const std::vector<ac::DarkPhase> hand = ac::handInterruptions(2, 7);
+    const QString handWav = QDir::current().filePath(QStringLiteral("hand.wav"));
+    ASSERT_TRUE(ac::writeWav(handWav.toStdString(), ac::record(hand, fototransistor, mikrofon(), ac::lengthFor(hand))));
+
+    audio::FileWaveIn handFile(handWav.toStdString());
+    m_form.reset();
+    m_form = std::make_unique<TForm1>(MainWindowServices{&handFile, &m_mixer, &m_dialogs});
+    TForm1& f = *m_form;
+    TForm2 form2(*f.Mixer, f.Grundeinstellungen);
+    f.setForms(&form2, m_form4.get());
+    ASSERT_TRUE(form2.B_pruefen->isEnabled());
+
+    // Played as a teacher would: "Einstellungen", "Schranke prüfen …", wait for the finding,
+    // "Übernehmen", then "Auswählen".
+    QString befund, aufforderung;
+    bool uebernehmenVorher = true;
+    int schritt = 0;
+    QElapsedTimer zeit;
+    zeit.start();
+    QTimer spieler;
+    QObject::connect(&spieler, &QTimer::timeout, [&] {
+        SchrankenFenster* s = f.schrankenFenster();
+        if (schritt == 0 && form2.isVisible()) {
+            schritt = 1;
+            // Outside this slot: a timer does not fire again while its slot runs, and the
+            // click returns only when the check's window has closed.
+            QTimer::singleShot(0, form2.B_pruefen, &QPushButton::click);
+            return;
+        }
+        if (schritt == 1 && s && s->isVisible()) {
+            if (s->pruefung().befund().stand == SchrankenBefund::Stand::Hoert) {
+                uebernehmenVorher = uebernehmenVorher && s->uebernehmenKnopf()->isEnabled();
+                aufforderung = s->aufforderung()->text();
+            }
+            if (s->pruefung().befund().stand != SchrankenBefund::Stand::Hoert &&
+                s->pruefung().befund().stand != SchrankenBefund::Stand::Weiter) {
+                befund = s->befund()->text();
+                schritt = 2;
+                if (s->uebernehmenKnopf()->isEnabled())
+                    s->uebernehmenKnopf()->click();
+                else
+                    s->reject();
+            } else if (zeit.elapsed() > 30000) {
+                s->reject();
+            }
+            return;
+        }
+        if (schritt == 2 && !s && form2.isVisible()) {
+            schritt = 3;
+            spieler.stop();
+            EXPECT_EQ(form2.CB_schrankenart->currentText(), QStringLiteral("Spannungssprung"));
+            EXPECT_EQ(form2.CB_vorzeichen->currentText(), QStringLiteral("positiv"));
+            QTimer::singleShot(0, form2.B_wahl, &QPushButton::click);
+        }
+    });
+    spieler.start(20);
+    f.Einstellungen1Click();
+    spieler.stop();
+
+    EXPECT_EQ(schritt, 3) << befund.toStdString();
+    EXPECT_FALSE(uebernehmenVorher) << "nothing can be taken over before a finding";
+    EXPECT_EQ(aufforderung, SchrankenPruefung::aufforderung());
+    std::printf("Befund: %s\n", befund.toStdString().c_str());
+    EXPECT_TRUE(befund.startsWith(QStringLiteral("Erkannt: Spannungssprung"))) << befund.toStdString();
+    EXPECT_TRUE(befund.contains(QStringLiteral("Vorschlag: Schrankenart Spannungssprung, Mindestamplitude ")));
+    EXPECT_FALSE(f.eingang().halter()) << "the check gives the input back";
+
+    // Kept in the settings and in trilvan.cfg.
+    EXPECT_EQ(f.Grundeinstellungen.Art, Schrankenart::Art::Sprung);
+    EXPECT_EQ(f.Grundeinstellungen.Vorzeichen, 1);
+    const int amplitude = f.Grundeinstellungen.Mindestamplitude;
+    EXPECT_EQ(form2.ScrollBar1->value(), amplitude);
+    EXPECT_TRUE(befund.contains(QStringLiteral("Mindestamplitude %1.").arg(amplitude)));
+    QFile cfg(QStringLiteral("trilvan.cfg"));
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cfg.readAll(), QByteArray("0\r\n0\r\n") + QByteArray::number(amplitude) + "\r\nsprung\r\npositiv\r\n");
+    cfg.close();
+    f.setForms(nullptr, m_form4.get());
+    m_form.reset();
+
+    // The program started anew on a cart's run through the same input times every barrier
+    // within 1 sample with what the check proposed.
+    const std::vector<ac::DarkPhase> wagen = ac::cart(ac::Cart::Normal);
+    const QString wagenWav = QDir::current().filePath(QStringLiteral("wagen.wav"));
+    ASSERT_TRUE(ac::writeWav(wagenWav.toStdString(), ac::record(wagen, fototransistor, mikrofon(), ac::lengthFor(wagen))));
+    audio::FileWaveIn wagenFile(wagenWav.toStdString());
+    m_form = std::make_unique<TForm1>(MainWindowServices{&wagenFile, &m_mixer, &m_dialogs});
+    TForm1& g = *m_form;
+    EXPECT_EQ(g.Grundeinstellungen.Art, Schrankenart::Art::Sprung);
+    EXPECT_EQ(g.Grundeinstellungen.Mindestamplitude, amplitude);
+    g.Dunkelundhell1->trigger();
+    g.B_Start->click();
+    zeit.restart();
+    while (g.Messdaten.AnzahlSchranken < 10 && g.messungLaeuft() && zeit.elapsed() < 20000)
+        pump();
+    ASSERT_EQ(g.Messdaten.AnzahlSchranken, 10);
+    const std::vector<ac::Expected> erwartet = ac::expectedSamples(wagen, fototransistor, 1.0, amplitude);
+    std::int64_t schlimmster = 0;
+    for (int k = 1; k <= 10; ++k) {
+        const ac::Expected& e = erwartet[static_cast<std::size_t>(k - 1)];
+        const std::int64_t start = g.detector().StartNr;
+        schlimmster = std::max<std::int64_t>({schlimmster, std::abs(start + std::llround(g.Messdaten.ZeitDunkel[k] * 22050) - e.first),
+                                std::abs(start + std::llround(g.Messdaten.ZeitHell[k] * 22050) - e.last)});
+    }
+    std::printf("Mindestamplitude %d, Wagen: größte Abweichung %lld Abtastwerte\n", amplitude,
+                static_cast<long long>(schlimmster));
+    EXPECT_LE(schlimmster, 1);
+    g.Ende1Click();
+    m_form.reset();  // before the replay it records from
+}
+
+TEST_F(SchrankenFensterTest, SilentInputIsSaidWithTheInputsNameAndNothingIsTakenOver)
+{
+    TForm1& f = create();
+    const std::int32_t vorher = f.Grundeinstellungen.Mindestamplitude;
+    m_waveIn.setSamples(std::vector<std::int16_t>(22050 * 6, 0), false);
+    QString befund;
+    bool uebernehmen = true;
+    QTimer::singleShot(0, [&] {
+        SchrankenFenster* s = f.schrankenFenster();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->windowTitle(), QStringLiteral("Schranke prüfen"));
+        record(30);
+        befund = s->befund()->text();
+        uebernehmen = s->uebernehmenKnopf()->isEnabled();
+        s->reject();
+    });
+    f.SchrankePruefen1->trigger();
+    EXPECT_TRUE(befund.contains(QStringLiteral("„Mikrofon“ der Soundkarte „Demo-Soundkarte“ kommt nichts an")))
+        << befund.toStdString();
+    EXPECT_TRUE(befund.contains(QStringLiteral("Aufnahmepegel"))) << befund.toStdString();
+    EXPECT_FALSE(uebernehmen);
+    EXPECT_EQ(f.Grundeinstellungen.Mindestamplitude, vorher);
+    EXPECT_FALSE(f.eingang().halter()) << "closing the check gives the input back";
+}
+
+}  // namespace
