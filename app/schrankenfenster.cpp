@@ -95,6 +95,7 @@ void SchrankenFenster::starte()
     }
     m_pruefung.start();
     m_monitor = SignalMonitor();
+    m_view->setSchrankenart(QString());
     if (!misst() && !m_eingang.starte(*this))
         m_hinweis = QStringLiteral("Aufnahme nicht gestartet: %1.").arg(m_eingang.fehlerText());
     m_view->clearFailure();
@@ -110,6 +111,7 @@ void SchrankenFenster::puffer(const char* buffer, std::int32_t sizeBytes)
     if (b.stand == SchrankenBefund::Stand::Erkannt) {
         // Decided: the input goes back; the proposal's amplitude is drawn in the signal.
         m_schwelle = b.vorschlag->mindestamplitude;
+        m_view->setSchrankenart(Schrankenart::name(b.vorschlag->art) + QStringLiteral(" (Vorschlag)"));
         m_eingang.beende(*this);
     }
     zeige();

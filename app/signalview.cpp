@@ -151,6 +151,19 @@ QString SignalView::recordingText() const
     return QStringLiteral("Aufnahme: %1 s").arg(common::formatPattern(m_aufnahme.seconds(), 1));
 }
 
+void SignalView::setSchrankenart(const QString& name)
+{
+    if (name == m_schrankenart)
+        return;
+    m_schrankenart = name;
+    update();
+}
+
+QString SignalView::schrankenartText() const
+{
+    return m_schrankenart.isEmpty() ? QString() : QStringLiteral("Schrankenart: ") + m_schrankenart;
+}
+
 QString SignalView::suggestionText() const
 {
     return suggestionText(m_monitor.suggestion());
@@ -312,6 +325,14 @@ void SignalView::paintEvent(QPaintEvent*)
     const QRect recordingBox(footer.left(), footer.top(), footer.width(), 2 * lh);
     p.drawText(recordingBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, recordingText());
     p.setPen(suggestion ? suggestionColour().darker(130) : text);
-    p.drawText(QRect(footer.left(), footer.bottom() - lh + 1, footer.width(), lh), Qt::AlignLeft | Qt::AlignVCenter,
-               suggestionText(suggestion));
+    const QRect lastLine(footer.left(), footer.bottom() - lh + 1, footer.width(), lh);
+    p.drawText(lastLine, Qt::AlignLeft | Qt::AlignVCenter, suggestionText(suggestion));
+    // The kind of barrier in use, right of the suggestion, so that the view speaks of what
+    // is measured.
+    const QString art = schrankenartText();
+    if (!art.isEmpty()) {
+        p.setPen(text);
+        const int frei = lastLine.width() - fontMetrics().horizontalAdvance(suggestionText(suggestion)) - 12;
+        p.drawText(lastLine, Qt::AlignRight | Qt::AlignVCenter, fontMetrics().elidedText(art, Qt::ElideRight, frei));
+    }
 }

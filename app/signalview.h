@@ -57,6 +57,10 @@ public:
     // The signal checker's warnings in a few words each, listed at the top left of the plot
     // until replaced; clipping is left to the view's own flag.
     void setWarnings(const QStringList& shortTexts);
+    // The kind of barrier in use, written at the right of the footer: "Schrankenart: Ton bei
+    // Dunkel"; empty for none.
+    void setSchrankenart(const QString& name);
+    QString schrankenartText() const;
     const QStringList& warnings() const { return m_warnings; }
 
     static QColor traceColour() { return QColor(0, 70, 160); }
@@ -83,4 +87,5 @@ private:
     QString m_failureHeading;
     QString m_failureReason;
     QStringList m_warnings;
+    QString m_schrankenart;
 };

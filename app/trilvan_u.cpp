@@ -323,6 +323,9 @@ void TForm1::Dunkelundhell1Click()
 
 void TForm1::StarteMessung()
 {
+    // The view names the kind the run measures with, before a start the one it will use.
+    if (!messungLaeuft())
+        m_signalView->setSchrankenart(Schrankenart::name(Grundeinstellungen.Art));
     const QSize outer = outerSize();
     const int left = scaled(0.05, outer.width());
     B_Start->move(left, B_Start->y());
@@ -494,6 +497,7 @@ void TForm1::B_StartClick()
     // The kind of barrier chosen in the settings holds from this start on.
     const Schrankenart art = schrankenart(Grundeinstellungen);
     m_detector.resetForStart(art);
+    m_signalView->setSchrankenart(Schrankenart::name(art.art));
     m_messUmfang.beiStart();
     for (int row = 1; row <= kSchranken; ++row) {
         SG->setCell(1, row, kFuenfLeer);

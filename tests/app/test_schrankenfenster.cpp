@@ -59,7 +59,7 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
 
     // Played as a teacher would: "Einstellungen", "Schranke prüfen …", wait for the finding,
     // "Übernehmen", then "Auswählen".
-    QString befund, aufforderung;
+    QString befund, aufforderung, kindInView;
     bool uebernehmenVorher = true;
     int schritt = 0;
     QElapsedTimer zeit;
@@ -82,6 +82,7 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
             if (s->pruefung().befund().stand != SchrankenBefund::Stand::Hoert &&
                 s->pruefung().befund().stand != SchrankenBefund::Stand::Weiter) {
                 befund = s->befund()->text();
+                kindInView = s->signalView()->schrankenartText();
                 schritt = 2;
                 if (s->uebernehmenKnopf()->isEnabled())
                     s->uebernehmenKnopf()->click();
@@ -111,6 +112,7 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     EXPECT_TRUE(befund.startsWith(QStringLiteral("Erkannt: Spannungssprung"))) << befund.toStdString();
     EXPECT_TRUE(befund.contains(QStringLiteral("Vorschlag: Schrankenart Spannungssprung, Mindestamplitude ")));
     EXPECT_FALSE(f.eingang().halter()) << "the check gives the input back";
+    EXPECT_EQ(kindInView, QStringLiteral("Schrankenart: Spannungssprung (Vorschlag)"));
 
     // Kept in the settings and in trilvan.cfg.
     EXPECT_EQ(f.Grundeinstellungen.Art, Schrankenart::Art::Sprung);
@@ -136,6 +138,8 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     EXPECT_EQ(g.Grundeinstellungen.Art, Schrankenart::Art::Sprung);
     EXPECT_EQ(g.Grundeinstellungen.Mindestamplitude, amplitude);
     g.Dunkelundhell1->trigger();
+    // The signal view says which kind the run measures with.
+    EXPECT_EQ(g.signalView()->schrankenartText(), QStringLiteral("Schrankenart: Spannungssprung"));
     g.B_Start->click();
     zeit.restart();
     while (g.Messdaten.AnzahlSchranken < 10 && g.messungLaeuft() && zeit.elapsed() < 20000)
