@@ -116,6 +116,7 @@ struct Unterbrechung {
     int vorzeichen = 1;
     int dunkelpegel = 0;  // a tone's lowest level while dark (the high sign's for a one-sided one)
     int spitze = 0;
+    int nachlauf = 0;     // a one-sided tone: the high sign's largest swing after it
 };
 
 // Tones while dark: stretches of loud blocks, most of them of both signs.
@@ -131,16 +132,14 @@ std::vector<Unterbrechung> toene(const std::vector<std::int16_t>& x, const std::
         }
         std::size_t ende = i;
         std::size_t j = i;
-        int lautBloecke = 0, beideBloecke = 0, tief = 32768, tiefHoch = 32768, spitze = 0;
+        int lautBloecke = 0, beideBloecke = 0, spitze = 0;
         while (j < bl.size() && j <= ende + kLueckeBloecke) {
             if (bl[j].spitze > laut) {
                 ende = j;
                 ++lautBloecke;
                 spitze = std::max(spitze, bl[j].spitze);
-                if (bl[j].positiv > laut / 2 && bl[j].negativ > laut / 2) {
+                if (bl[j].positiv > laut / 2 && bl[j].negativ > laut / 2)
                     ++beideBloecke;
-                    tief = std::min(tief, bl[j].spitze);
-                }
             }
             ++j;
         }
@@ -152,10 +151,13 @@ std::vector<Unterbrechung> toene(const std::vector<std::int16_t>& x, const std::
             u.erster = blockStart(i);
             u.letzter = blockStart(ende) + kBlock - 1;
             u.spitze = spitze;
-            // The first 3 ms: a symmetric tone reaches both signs alike, a one-sided one
-            // through the coupling capacitor mostly its high one.
+            // The first 3 ms from the first loud sample: a symmetric tone reaches both signs
+            // alike, a one-sided one through the coupling capacitor mostly its high one.
+            std::int64_t anfang = u.erster;
+            while (anfang < u.letzter && std::abs(x[anfang] - ruhe.mittel) <= laut)
+                ++anfang;
             int pos = 0, neg = 0;
-            for (std::int64_t k = u.erster; k < u.erster + kRate * 3 / 1000 && k < static_cast<std::int64_t>(x.size()); ++k) {
+            for (std::int64_t k = anfang; k < anfang + kRate * 3 / 1000 && k < static_cast<std::int64_t>(x.size()); ++k) {
                 const int d = static_cast<int>(std::lround(x[k] - ruhe.mittel));
                 pos = std::max(pos, d);
                 neg = std::max(neg, -d);
@@ -163,15 +165,22 @@ std::vector<Unterbrechung> toene(const std::vector<std::int16_t>& x, const std::
             const bool einseitig = std::max(pos, neg) >= 2 * std::max(1, std::min(pos, neg));
             u.art = einseitig ? Art::Einseitig : Art::Ton;
             u.vorzeichen = pos >= neg ? 1 : -1;
-            if (einseitig) {
-                // The high half-periods' lowest level while both signs sound.
-                for (std::size_t k = i; k <= ende; ++k)
-                    if (bl[k].positiv > laut / 2 && bl[k].negativ > laut / 2)
-                        tiefHoch = std::min(tiefHoch, u.vorzeichen > 0 ? bl[k].positiv : bl[k].negativ);
-                u.dunkelpegel = tiefHoch;
-            } else {
-                u.dunkelpegel = tief;
-            }
+            // The tone's level while dark: of the blocks of both signs, the one a tenth of
+            // them lie below (a block at the tone's start or end may hold only its edge);
+            // for a one-sided tone, of its high half-periods. After its last block of both
+            // signs, the highest swing of the high sign: the coupling's tail, and where the
+            // converter filters too its overshoot, which the rules must not take for a tone.
+            std::vector<int> pegel;
+            std::size_t letzterBeide = i;
+            for (std::size_t k = i; k <= ende; ++k)
+                if (bl[k].positiv > laut / 2 && bl[k].negativ > laut / 2) {
+                    pegel.push_back(!einseitig ? bl[k].spitze : u.vorzeichen > 0 ? bl[k].positiv : bl[k].negativ);
+                    letzterBeide = k;
+                }
+            std::sort(pegel.begin(), pegel.end());
+            u.dunkelpegel = pegel[pegel.size() / 10];
+            for (std::size_t k = letzterBeide + 1; k < bl.size() && k <= ende + kLueckeBloecke + 40; ++k)
+                u.nachlauf = std::max(u.nachlauf, u.vorzeichen > 0 ? bl[k].positiv : bl[k].negativ);
             out.push_back(u);
         }
         i = ende + 1;
@@ -340,7 +349,7 @@ double zeitkonstanteAusAbfall(const std::vector<std::int16_t>& x, const std::vec
 }
 
 // The smallest step of the interruptions: around each spike's peak the level's change,
-// the sum of y[n] - a y[n-1] from 25 ms before the peak (a hand's edge lies within) to just
+// the sum of y[n] - a y[n-1] from 20 ms before the peak (a hand's edge lies within) to 20 ms
 // after it, which is x's change over that span whatever the coupling made of it.
 double kleinsterSprung(const std::vector<std::int16_t>& x, const std::vector<Unterbrechung>& unterbrechungen,
                        const Ruhe& ruhe, double tau)
@@ -360,8 +369,9 @@ double kleinsterSprung(const std::vector<std::int16_t>& x, const std::vector<Unt
                     spitze = k;
                 }
             }
-            const std::int64_t von = std::max<std::int64_t>(1, spitze - kRate / 40);
-            const std::int64_t bis = std::min<std::int64_t>(spitze + kRate / 500, static_cast<std::int64_t>(x.size()) - 1);
+            // Two hum periods: the hum's own change over the span is nought.
+            const std::int64_t von = std::max<std::int64_t>(1, spitze - kMittel);
+            const std::int64_t bis = std::min<std::int64_t>(von + 2 * kMittel - 1, static_cast<std::int64_t>(x.size()) - 1);
             double summe = 0.0;
             for (std::int64_t k = von; k <= bis; ++k)
                 summe += (x[k] - ruhe.mittel) - a * (x[k - 1] - ruhe.mittel);
@@ -370,6 +380,39 @@ double kleinsterSprung(const std::vector<std::int16_t>& x, const std::vector<Unt
         }
     }
     return kleinster;
+}
+
+// How far the level recovered with `tau` changes at rest within 23 ms (the rules' window for
+// an edge): noise and hum as the step rule sees them. Only stretches away from the
+// interruptions count; the rules' own measure takes in a hand's slow edges too.
+double ruheSchwankung(const std::vector<std::int16_t>& x, std::int64_t ende,
+                      const std::vector<Unterbrechung>& unterbrechungen, const Ruhe& ruhe, double tau)
+{
+    if (tau <= 0.0)
+        return 0.0;
+    const double a = std::exp(-1.0 / (tau * kRate));
+    constexpr std::int64_t kFenster = kRate * 23 / 1000;
+    const std::int64_t a0 = SchrankenPruefung::kErsterPuffer;
+    std::vector<bool> ruhig(static_cast<std::size_t>(ende - a0), true);
+    for (const Unterbrechung& u : unterbrechungen)
+        for (std::int64_t k = std::max(a0, u.erster - kRate / 20); k < std::min(ende, u.letzter + SchrankenPruefung::kNachlauf); ++k)
+            ruhig[static_cast<std::size_t>(k - a0)] = false;
+    std::vector<double> summe(static_cast<std::size_t>(ende - a0) + 1, 0.0);
+    for (std::int64_t k = a0 + 1; k < ende; ++k)
+        summe[static_cast<std::size_t>(k - a0) + 1] =
+            summe[static_cast<std::size_t>(k - a0)] + (x[k] - ruhe.mittel) - a * (x[k - 1] - ruhe.mittel);
+    double groesste = 0.0;
+    std::int64_t ruhigSeit = a0;
+    for (std::int64_t k = a0; k < ende; ++k) {
+        if (!ruhig[static_cast<std::size_t>(k - a0)]) {
+            ruhigSeit = k + 1;
+            continue;
+        }
+        if (k - ruhigSeit >= kFenster)
+            groesste = std::max(groesste, std::abs(summe[static_cast<std::size_t>(k - a0) + 1] -
+                                                   summe[static_cast<std::size_t>(k - kFenster - a0) + 1]));
+    }
+    return groesste;
 }
 
 int aufHundert(double wert)
@@ -393,19 +436,31 @@ struct Probe {
 // slower than a flag's edge means nothing here.
 // Likewise, a beam modulated by a tone fades in and out with the hand, so that the tone's
 // last periods before the silence lie just above the minimum amplitude.
-// And the rules measure a step within about 23 ms, on which a hand's slow edge falls short:
-// `sprung` is the step measured over the whole edge.
-std::vector<SignalWarning> warnungenFuerHand(SignalFindings befund, const Schrankenart& art, double sprung)
+// And the rules measure a step within about 23 ms, on which a hand's slow edge falls short,
+// and count what of the edge they do not take as the rest's swings: `sprung` is the step
+// measured over the whole edge, `schwankung` the rest's swings away from the edges (given
+// only for a step whose sign a probe confirmed).
+std::vector<SignalWarning> warnungenFuerHand(SignalFindings befund, const Schrankenart& art, double sprung,
+                                            double schwankung)
 {
     befund.kind.slowSteps = 0;
     if (sprung > 0.0)
         befund.kind.smallestStep = sprung;
+    if (schwankung > 0.0) {
+        befund.kind.restExcursion = schwankung;
+        // The sign is confirmed already (the rules found exactly the interruptions with no
+        // step the wrong way at a probe threshold); under noise a hand's slow edge may
+        // still cross a lower threshold twice, which a flag's edge does not.
+        befund.kind.wrongSteps = 0;
+        befund.kind.wrongFirst = false;
+    }
     if (art.art == Art::Hell)
         befund.marginalPhases = 0;
     return SignalChecker::warningsFor(befund, art);
 }
 
-Probe probiere(const std::vector<std::int16_t>& x, std::int64_t ende, const Schrankenart& art, double sprung = 0.0)
+Probe probiere(const std::vector<std::int16_t>& x, std::int64_t ende, const Schrankenart& art, double sprung = 0.0,
+               double schwankung = 0.0)
 {
     const std::int32_t schwelle = art.mindestamplitude;
     EventDetector detektor(schwelle);
@@ -419,7 +474,7 @@ Probe probiere(const std::vector<std::int16_t>& x, std::int64_t ende, const Schr
         detektor.feed(bytes, groesse);
         pruefer.feed(bytes, groesse);
     }
-    return {detektor.phasen(), detektor.kindFindings(), warnungenFuerHand(pruefer.findings(), art, sprung)};
+    return {detektor.phasen(), detektor.kindFindings(), warnungenFuerHand(pruefer.findings(), art, sprung, schwankung)};
 }
 
 bool passt(const Probe& p, std::size_t anzahl)
@@ -635,26 +690,36 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
     double unten = 0.0, oben = 0.0;
     double tauGesehen = 0.0;
     double sprung = 0.0;
+    double schwankung = 0.0;
     if (art.art == Art::Sprung) {
         // The step heights and the rest's own swings from the kind's rules at a low probe
         // threshold (a higher one where noise feigns edges at it).
-        // The time constant from the spikes' decay, else as the rules estimate it.
+        // The time constant: the one with which the level recovered at rest swings least
+        // (a wrong one makes it drift), of the spikes' decay, some near it, and the rules'
+        // own estimate; each at the lowest probe threshold at which the rules find exactly
+        // the interruptions.
         std::optional<Probe> probe;
-        for (const double tau : {zeitkonstanteAusAbfall(x, fertige, ruhe), 0.0}) {
-            for (const int versuch : {kMinAmplitude, 2 * kMinAmplitude, 3 * kMinAmplitude, 4 * kMinAmplitude}) {
+        const double abfall = zeitkonstanteAusAbfall(x, fertige, ruhe);
+        for (const double tau : {abfall, 0.8 * abfall, 1.25 * abfall, 0.0}) {
+            if (tau == 0.0 && abfall > 0.0 && probe)
+                break;
+            if (tau > 0.0 && abfall <= 0.0)
+                continue;
+            for (const int versuch : {kMinAmplitude, 2 * kMinAmplitude, 3 * kMinAmplitude, 4 * kMinAmplitude,
+                                      6 * kMinAmplitude}) {
                 Schrankenart p = art;
                 p.mindestamplitude = versuch;
                 p.zeitkonstante = tau;
                 Probe pr = probiere(x, ende, p);
                 if (passt(pr, fertige.size()) && pr.befund.wrongSteps == 0) {
-                    probe = std::move(pr);
-                    art.zeitkonstante = tau;
-                    tauGesehen = tau > 0.0 ? tau : probe->befund.zeitkonstante;
+                    if (!probe || pr.befund.restExcursion < probe->befund.restExcursion) {
+                        probe = std::move(pr);
+                        art.zeitkonstante = tau;
+                        tauGesehen = tau > 0.0 ? tau : probe->befund.zeitkonstante;
+                    }
                     break;
                 }
             }
-            if (probe)
-                break;
         }
         if (!probe) {
             b.stand = Befund::Stand::Unklar;
@@ -666,24 +731,28 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
             return b;
         }
         sprung = kleinsterSprung(x, fertige, ruhe, tauGesehen);
+        schwankung = ruheSchwankung(x, ende, fertige, ruhe, tauGesehen);
         b.dunkelpegel = static_cast<int>(std::lround(sprung));
-        unten = std::max({kUnten * probe->befund.restExcursion, 300.0});
-        // The signal checker wants a step at least four times the rest's swings, which stay
-        // below half the minimum amplitude: at most half the step.
-        oben = sprung / 2.0;
+        unten = std::max<double>(kUnten * schwankung, kMinAmplitude);
+        oben = sprung / kOben;
     } else if (art.art == Art::Hell) {
         int pegel = 0;
         for (const Unterbrechung& u : fertige)
             pegel = std::max(pegel, u.dunkelpegel);
         b.dunkelpegel = pegel;
-        unten = std::max(kUnten * pegel, 300.0);
+        unten = std::max<double>(kUnten * pegel, kMinAmplitude);
         oben = ruhe.tonTief / kOben;
     } else {
         int pegel = 32768;
         for (const Unterbrechung& u : fertige)
             pegel = std::min(pegel, u.dunkelpegel);
         b.dunkelpegel = pegel;
-        unten = std::max(kUnten * ruhe.spitze, 300.0);
+        unten = std::max<double>(kUnten * ruhe.spitze, kMinAmplitude);
+        // A one-sided tone's rules count any swing of the high sign: the slow overshoot
+        // after its tail must stay well below.
+        if (art.art == Art::Einseitig)
+            for (const Unterbrechung& u : fertige)
+                unten = std::max(unten, kOben * u.nachlauf);
         oben = pegel / kOben;
     }
 
@@ -695,32 +764,24 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
     // samples, where a hand's slow one did not, and clips.
     const bool sprungZuGross = art.art == Art::Sprung && b.dunkelpegel >= 32767;
 
-    // Run the kind's rules at the proposal over everything recorded: they must find the
-    // interruptions, and the signal checker must have nothing to say. For a step the rules'
-    // own measure of the rest's swings at the proposal may be larger than at the probe:
-    // then the proposal moves up once more.
-    int vorschlag = 0;
-    Probe probe;
-    for (int runde = 0; runde < 3; ++runde) {
-        vorschlag = std::clamp(aufHundert(std::sqrt(std::max(unten, 1.0) * std::max(oben, 1.0))), kMinAmplitude,
-                               kMaxAmplitude);
-        if (unten >= oben || vorschlag < unten || vorschlag > oben) {
-            b.stand = Befund::Stand::Unklar;
-            b.grund = Befund::Grund::Unbekannt;
-            b.text = QStringLiteral("%1. Zwischen Ruhe und Dunkel bleibt zu wenig Abstand für eine Mindestamplitude "
-                                    "von %2 bis %3: Aufnahmepegel anpassen (lauter, wenn das Dunkel schwach ist, "
-                                    "leiser, wenn es übersteuert) und erneut prüfen.")
-                         .arg(gesehen)
-                         .arg(kMinAmplitude)
-                         .arg(kMaxAmplitude);
-            return b;
-        }
-        art.mindestamplitude = vorschlag;
-        probe = probiere(x, ende, art, sprung);
-        if (art.art != Art::Sprung || kUnten * probe.befund.restExcursion <= unten)
-            break;
-        unten = kUnten * probe.befund.restExcursion;
+    // The proposal: midway between both limits on a logarithmic scale.
+    const int vorschlag = std::clamp(aufHundert(std::sqrt(std::max(unten, 1.0) * std::max(oben, 1.0))),
+                                     kMinAmplitude, kMaxAmplitude);
+    if (unten >= oben || vorschlag < unten || vorschlag > oben) {
+        b.stand = Befund::Stand::Unklar;
+        b.grund = Befund::Grund::Unbekannt;
+        b.text = QStringLiteral("%1. Zwischen Ruhe und Dunkel bleibt zu wenig Abstand für eine Mindestamplitude von "
+                                "%2 bis %3: Aufnahmepegel anpassen (lauter, wenn das Dunkel schwach ist, leiser, "
+                                "wenn es übersteuert) und erneut prüfen.")
+                     .arg(gesehen)
+                     .arg(kMinAmplitude)
+                     .arg(kMaxAmplitude);
+        return b;
     }
+    // Run the kind's rules at the proposal over everything recorded: they must find the
+    // interruptions, and the signal checker must have nothing to say.
+    art.mindestamplitude = vorschlag;
+    const Probe probe = probiere(x, ende, art, sprung, schwankung);
     std::vector<SignalWarning> warnungen = probe.warnungen;
     auto hat = [&](SignalWarning::Kind k) {
         return std::any_of(warnungen.begin(), warnungen.end(), [k](const SignalWarning& w) { return w.kind == k; });

@@ -141,19 +141,22 @@ TEST_P(Erkennung, NamesTheKindAndAnAmplitudeThatTimesOrSaysWhyNot)
 
     for (std::size_t i = 0; i < chains.size(); ++i) {
         const Chain& chain = chains[i];
-        const std::uint64_t seed = 100 + i;
-        SchrankenBefund befund =
-            pruefe(handInterruptions(2, seed), barrier.signal, chain, dir.filePath(QStringLiteral("hand.wav")));
-        bool dritte = false;
-        if (befund.stand == Stand::Weiter) {
-            dritte = true;
-            befund = pruefe(handInterruptions(3, seed), barrier.signal, chain, dir.filePath(QStringLiteral("hand.wav")));
-        }
         // The table's own cell: the barrier's kind at 5000.
         Schrankenart tabelle = eigene;
         tabelle.mindestamplitude = 5000;
         const Zeitmessung tabellenZelle = miss(barrier.signal, chain, tabelle, dir.filePath(QStringLiteral("wagen.wav")));
         const bool sauber = tabellenZelle.genau && !tabellenZelle.gewarnt;
+      // Two teachers' hands: other lengths, pauses and edges, and another start against the
+      // check's blocks.
+      for (const double t0 : {1.0, 1.37}) {
+        const std::uint64_t seed = 100 + i + (t0 > 1.0 ? 50 : 0);
+        SchrankenBefund befund =
+            pruefe(handInterruptions(2, seed, t0), barrier.signal, chain, dir.filePath(QStringLiteral("hand.wav")));
+        bool dritte = false;
+        if (befund.stand == Stand::Weiter) {
+            dritte = true;
+            befund = pruefe(handInterruptions(3, seed, t0), barrier.signal, chain, dir.filePath(QStringLiteral("hand.wav")));
+        }
 
         std::string zeile;
         SCOPED_TRACE(barrier.name + " / " + chain.name + ": " + befund.text.toStdString());
@@ -181,9 +184,10 @@ TEST_P(Erkennung, NamesTheKindAndAnAmplitudeThatTimesOrSaysWhyNot)
             EXPECT_NE(befund.grund, Grund::Keiner);
             EXPECT_FALSE(sauber) << "the table times this cell: the check must propose";
         }
-        std::printf("%-20s | %-22s | %s%s | Tabelle 5000: %s\n", barrier.name.c_str(), chain.name.c_str(),
-                    dritte ? "(3 Unterbr.) " : "", zeile.c_str(),
+        std::printf("%-20s | %-22s | Hand %d | %s%s | Tabelle 5000: %s\n", barrier.name.c_str(), chain.name.c_str(),
+                    t0 > 1.0 ? 2 : 1, dritte ? "(3 Unterbr.) " : "", zeile.c_str(),
                     sauber ? "genau" : tabellenZelle.genau ? "genau mit Warnung" : "falsch");
+      }
     }
 }
 
