@@ -25,6 +25,7 @@ SchrankenFenster::SchrankenFenster(Eingang& eingang, const QString& eingangName,
 
     m_view = new SignalView(m_monitor, m_aufnahme, m_schwelle, this);
     m_view->setMinimumHeight(150);
+    m_view->setNurSignal(true);
 
     m_befund = new QLabel(this);
     m_befund->setWordWrap(true);

@@ -159,6 +159,12 @@ void SignalView::setSchrankenart(const QString& name)
     update();
 }
 
+void SignalView::setNurSignal(bool nurSignal)
+{
+    m_nurSignal = nurSignal;
+    update();
+}
+
 QString SignalView::schrankenartText() const
 {
     return m_schrankenart.isEmpty() ? QString() : QStringLiteral("Schrankenart: ") + m_schrankenart;
@@ -240,7 +246,7 @@ void SignalView::paintEvent(QPaintEvent*)
     const QRect thresholdLabel =
         drawLevel(p, plot, m_mindestamplitude, thresholdColour(), Qt::SolidLine, 2,
                   QStringLiteral("Mindestamplitude %1").arg(m_mindestamplitude), Qt::AlignLeft);
-    const auto suggestion = m_monitor.suggestion();
+    const auto suggestion = m_nurSignal ? std::nullopt : m_monitor.suggestion();
     if (suggestion)
         drawLevel(p, plot, suggestion->threshold, suggestionColour(), Qt::DotLine, 1, QStringLiteral("Vorschlag"),
                   Qt::AlignRight);
@@ -321,18 +327,21 @@ void SignalView::paintEvent(QPaintEvent*)
 
     // Footer: the kept recording (in red once it is full) and the suggestion.
     const QRect footer(kMargin, plot.bottom() + 2, width() - 2 * kMargin, height() - plot.bottom() - 2);
-    p.setPen(m_aufnahme.limitReached() ? clippedColour() : text);
-    const QRect recordingBox(footer.left(), footer.top(), footer.width(), 2 * lh);
-    p.drawText(recordingBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, recordingText());
-    p.setPen(suggestion ? suggestionColour().darker(130) : text);
     const QRect lastLine(footer.left(), footer.bottom() - lh + 1, footer.width(), lh);
-    p.drawText(lastLine, Qt::AlignLeft | Qt::AlignVCenter, suggestionText(suggestion));
+    const QString vorschlag = m_nurSignal ? QString() : suggestionText(suggestion);
+    if (!m_nurSignal) {
+        p.setPen(m_aufnahme.limitReached() ? clippedColour() : text);
+        const QRect recordingBox(footer.left(), footer.top(), footer.width(), 2 * lh);
+        p.drawText(recordingBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, recordingText());
+        p.setPen(suggestion ? suggestionColour().darker(130) : text);
+        p.drawText(lastLine, Qt::AlignLeft | Qt::AlignVCenter, vorschlag);
+    }
     // The kind of barrier in use, right of the suggestion, so that the view speaks of what
     // is measured.
     const QString art = schrankenartText();
     if (!art.isEmpty()) {
         p.setPen(text);
-        const int frei = lastLine.width() - fontMetrics().horizontalAdvance(suggestionText(suggestion)) - 12;
+        const int frei = lastLine.width() - fontMetrics().horizontalAdvance(vorschlag) - 12;
         p.drawText(lastLine, Qt::AlignRight | Qt::AlignVCenter, fontMetrics().elidedText(art, Qt::ElideRight, frei));
     }
 }

@@ -60,6 +60,9 @@ public:
     // The kind of barrier in use, written at the right of the footer: "Schrankenart: Ton bei
     // Dunkel"; empty for none.
     void setSchrankenart(const QString& name);
+    // For a window that keeps no recording and proposes by other means: neither the kept
+    // recording nor the suggestion is shown.
+    void setNurSignal(bool nurSignal);
     QString schrankenartText() const;
     const QStringList& warnings() const { return m_warnings; }
 
@@ -88,4 +91,5 @@ private:
     QString m_failureReason;
     QStringList m_warnings;
     QString m_schrankenart;
+    bool m_nurSignal = false;
 };

@@ -629,13 +629,14 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
             b.grund = Befund::Grund::KeinSignal;
             const QString eingang = m_eingang.isEmpty() ? QStringLiteral("Am gewählten Eingang")
                                                         : QStringLiteral("Am Eingang %1").arg(m_eingang);
-            b.text = QStringLiteral("%1 kommt nichts an: seit %2 s bleibt das Signal unter %3%4. Ist die Schranke an "
-                                    "diesem Eingang angeschlossen und eingeschaltet, der Eingang nicht stumm "
-                                    "geschaltet und sein Aufnahmepegel nicht auf null?")
-                         .arg(eingang)
-                         .arg((n - kErsterPuffer) / kRate)
-                         .arg(std::max(1, hoechster))
-                         .arg(hoechster == 0 ? QStringLiteral(" (nur Nullen)") : QString());
+            const QString seit = QString::number((n - kErsterPuffer) / kRate);
+            const QString was = hoechster == 0
+                                    ? QStringLiteral("seit %1 s nur Nullen").arg(seit)
+                                    : QStringLiteral("seit %1 s bleibt das Signal unter %2").arg(seit).arg(hoechster + 1);
+            b.text = QStringLiteral("%1 kommt nichts an: %2. Ist die Schranke an diesem Eingang angeschlossen und "
+                                    "eingeschaltet, der Eingang nicht stumm geschaltet und sein Aufnahmepegel nicht "
+                                    "auf null?")
+                         .arg(eingang, was);
         }
         return b;
     }

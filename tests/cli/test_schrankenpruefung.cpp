@@ -208,9 +208,9 @@ TEST(Erkennung, SaysWhatItSeesWhereItCannotTell)
         const char* text;
     };
     const Fall faelle[] = {
-        {"a silent input", [](std::int64_t) { return std::int16_t{0}; }, Grund::KeinSignal, "„Mikrofon“ kommt nichts an"},
+        {"a silent input", [](std::int64_t) { return std::int16_t{0}; }, Grund::KeinSignal, "„Mikrofon“ kommt nichts an: seit 4 s nur Nullen"},
         {"noise far below the bright limit", [](std::int64_t n) { return static_cast<std::int16_t>((n * 7919) % 41 - 20); },
-         Grund::KeinSignal, "unter 20"},
+         Grund::KeinSignal, "bleibt das Signal unter 21"},
         {"clipping all the time", [](std::int64_t n) { return static_cast<std::int16_t>(n % 20 < 10 ? 32767 : -32768); },
          Grund::Uebersteuert, "dauernd übersteuert"},
     };
