@@ -12,6 +12,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using gaterules::HellAbstand;
 using gaterules::kChunk;
 using gaterules::sampleAt;
@@ -85,6 +89,19 @@ namespace {
 using Lanes = std::int16_t __attribute__((vector_size(16)));
 using Halves = std::uint64_t __attribute__((vector_size(16)));
 
+// The eight samples at p as one vector.
+Lanes loadLanes(const unsigned char* p)
+{
+    Lanes v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            v[k] = sampleAt(p, static_cast<std::size_t>(k));
+    }
+    return v;
+}
+
 // Bit j set: the eighth j of the chunk at p holds no sample above the bounds.
 unsigned emptyEighths(const unsigned char* p, gaterules::Bounds b)
 {
@@ -92,13 +109,7 @@ unsigned emptyEighths(const unsigned char* p, gaterules::Bounds b)
     const Lanes lo = {b.lo, b.lo, b.lo, b.lo, b.lo, b.lo, b.lo, b.lo};
     unsigned empty = 0;
     for (int j = 0; j < kChunk / 8; ++j) {
-        Lanes v;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&v, p + 16 * j, sizeof v);
-        } else {
-            for (int k = 0; k < 8; ++k)
-                v[k] = sampleAt(p, static_cast<std::size_t>(8 * j + k));
-        }
+        const Lanes v = loadLanes(p + 16 * j);
         const Halves above = reinterpret_cast<Halves>((v > hi) | (v < lo));
         empty |= static_cast<unsigned>((above[0] | above[1]) == 0) << j;
     }
@@ -136,6 +147,130 @@ std::int64_t keepsComing(const unsigned char* p, std::int64_t base, std::int32_t
     return base + lastAbove;
 }
 
+// The lowest and highest of `length` samples at `p`, their sum and the last; eight at a
+// time, each also copied to `copy`.
+struct SpanSummary {
+    std::int16_t lowest;
+    std::int16_t highest;
+    std::int32_t sum;
+    std::int16_t last;
+};
+
+using Words = std::int32_t __attribute__((vector_size(16)));
+
+// The sums of neighbouring pairs of lanes, as 32-bit words (one instruction on SSE2).
+Words pairSums(Lanes v)
+{
+#if defined(__SSE2__)
+    return reinterpret_cast<Words>(_mm_madd_epi16(reinterpret_cast<__m128i>(v), _mm_set1_epi16(1)));
+#else
+    using UWords = std::uint32_t __attribute__((vector_size(16)));
+    const auto pairs = reinterpret_cast<Words>(v);
+    return (pairs >> 16) + (reinterpret_cast<Words>(reinterpret_cast<UWords>(pairs) << 16) >> 16);
+#endif
+}
+
+// Lane 0 of each to the extreme of all its lanes: halved three times.
+void foldExtremes(Lanes& lowest, Lanes& highest)
+{
+    auto pick = [&](Lanes lo, Lanes hi) {
+        lowest = lo < lowest ? lo : lowest;
+        highest = hi > highest ? hi : highest;
+    };
+    pick(__builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3),
+         __builtin_shufflevector(highest, highest, 4, 5, 6, 7, 0, 1, 2, 3));
+    pick(__builtin_shufflevector(lowest, lowest, 2, 3, 0, 1, 2, 3, 0, 1),
+         __builtin_shufflevector(highest, highest, 2, 3, 0, 1, 2, 3, 0, 1));
+    pick(__builtin_shufflevector(lowest, lowest, 1, 0, 1, 0, 1, 0, 1, 0),
+         __builtin_shufflevector(highest, highest, 1, 0, 1, 0, 1, 0, 1, 0));
+}
+
+std::int16_t highestLane(Lanes v)
+{
+    Lanes unused = v;
+    foldExtremes(unused, v);
+    return v[0];
+}
+
+SpanSummary summarize(const unsigned char* p, std::int32_t length, std::int16_t* copy)
+{
+    Lanes lowest = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+    Lanes highest = -lowest - 1;
+    Words total = {};
+    std::int32_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+        const Lanes v = loadLanes(p + 2 * k);
+        std::memcpy(copy + k, &v, sizeof v);
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
+        total += pairSums(v);
+    }
+    foldExtremes(lowest, highest);
+    total += __builtin_shufflevector(total, total, 2, 3, 0, 1);
+    SpanSummary s{lowest[0], highest[0], total[0] + total[1], 0};
+    for (; k < length; ++k) {
+        const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
+        copy[k] = v;
+        s.lowest = std::min(s.lowest, v);
+        s.highest = std::max(s.highest, v);
+        s.sum += v;
+    }
+    s.last = copy[length - 1];
+    return s;
+}
+
+// The blocks of a group: their lowest and highest sample, and each block's sum and last
+// sample; each block also copied to its place in `copies`.
+template <int Blocks, int Length>
+struct GroupSummary {
+    std::int16_t lowest;
+    std::int16_t highest;
+    std::array<std::int32_t, Blocks> sums;
+    std::array<std::int16_t, Blocks> lasts;
+};
+
+template <int Length>
+GroupSummary<4, Length> summarizeGroup(const unsigned char* p, const std::array<std::int16_t*, 4>& copies)
+{
+    Lanes lowest = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+    Lanes highest = -lowest - 1;
+    std::array<Words, 4> totals{};
+    // Block by block (unrolled further, the compiler keeps more vectors than there are
+    // registers).
+#pragma GCC unroll 1
+    for (std::size_t b = 0; b < 4; ++b) {
+        Words total = {};
+        for (int k = 0; k < Length; k += 8) {
+            const Lanes v = loadLanes(p + 2 * (static_cast<int>(b) * Length + k));
+            std::memcpy(copies[b] + k, &v, sizeof v);
+            lowest = v < lowest ? v : lowest;
+            highest = v > highest ? v : highest;
+            total += pairSums(v);
+        }
+        totals[b] = total;
+    }
+    foldExtremes(lowest, highest);
+    // The four blocks' sums side by side: pairs of lanes added, twice.
+    const Words t01 = __builtin_shufflevector(totals[0], totals[1], 0, 4, 1, 5) +
+                      __builtin_shufflevector(totals[0], totals[1], 2, 6, 3, 7);
+    const Words t23 = __builtin_shufflevector(totals[2], totals[3], 0, 4, 1, 5) +
+                      __builtin_shufflevector(totals[2], totals[3], 2, 6, 3, 7);
+    const Words sums = __builtin_shufflevector(t01, t23, 0, 1, 4, 5) + __builtin_shufflevector(t01, t23, 2, 3, 6, 7);
+    return {lowest[0],
+            highest[0],
+            {sums[0], sums[1], sums[2], sums[3]},
+            {copies[0][Length - 1], copies[1][Length - 1], copies[2][Length - 1], copies[3][Length - 1]}};
+}
+
+// Where the chunk to test for the samples from i on starts: at i, or where fewer than a
+// chunk are left, the buffer's last chunk (-1 in a buffer shorter than one).
+std::int32_t chunkAt(std::int32_t i, std::int32_t count)
+{
+    if (count - i >= kChunk)
+        return i;
+    return count >= kChunk ? count - kChunk : -1;
+}
+
 // ---- "Ton einseitig" ----
 
 class Einseitig : public KindRules::Rule {
@@ -147,20 +282,25 @@ public:
             threshold = 0;
         std::int32_t i = 0;
         while (i < count && sink.measuring()) {
-            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(i);
-            if (!dunkel) {
+            // The chunk from i, or at the buffer's end the last chunk of the buffer (the samples
+            // before i in it can only make a test fail, and its results stay the same).
+            const std::int32_t at = chunkAt(i, count);
+            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(at);
+            if (at < 0) {
+                // A buffer shorter than a chunk: sample by sample.
+            } else if (!dunkel) {
                 // Bright: only a sample above the threshold of the high half's sign starts a phase.
-                if (count - i >= kChunk && !anyAbove(p, threshold, m_high)) {
-                    i += kChunk;
+                if (!anyAbove(p, threshold, m_high)) {
+                    i = at + kChunk;
                     continue;
                 }
-            } else if (count - i >= kChunk && m_learnt && !m_olderRule) {
+            } else if (m_learnt && !m_olderRule) {
                 // Dark while the tone goes on: only its last high sample counts.
-                const std::int64_t last = keepsComing(p, first + i, threshold, m_high, m_lastHigh,
+                const std::int64_t last = keepsComing(p, first + at, threshold, m_high, m_lastHigh,
                                                       std::min(m_limit, m_periodSamples), m_bound);
                 if (last >= 0) {
-                    m_lastHigh = last;
-                    i += kChunk;
+                    m_lastHigh = std::max(m_lastHigh, last);
+                    i = at + kChunk;
                     continue;
                 }
             }
@@ -324,19 +464,23 @@ public:
         m_next = first + count;
         std::int32_t i = 0;
         while (i < count && sink.measuring()) {
+            // Chunks as in "Ton einseitig", the buffer's last one ending with it.
             if (m_limit > 0) {
                 if (dunkel) {
-                    while (count - i >= kChunk && !anyAbove(bytes + 2 * static_cast<std::size_t>(i), threshold, 0))
-                        i += kChunk;
+                    for (std::int32_t at = chunkAt(i, count);
+                         at >= 0 && i < count && !anyAbove(bytes + 2 * static_cast<std::size_t>(at), threshold, 0);
+                         at = chunkAt(i, count))
+                        i = at + kChunk;
                 } else {
                     // While the tone sounds, only its last sample above the threshold counts.
                     const std::int64_t bound = m_limit >= 22 ? 22 : m_limit >= 14 ? 14 : 0;
-                    for (; count - i >= kChunk; i += kChunk) {
-                        const std::int64_t last = keepsComing(bytes + 2 * static_cast<std::size_t>(i), first + i,
+                    for (std::int32_t at = chunkAt(i, count); at >= 0 && i < count; at = chunkAt(i, count)) {
+                        const std::int64_t last = keepsComing(bytes + 2 * static_cast<std::size_t>(at), first + at,
                                                               threshold, 0, m_lastAbove, m_limit, bound);
                         if (last < 0)
                             break;
-                        m_lastAbove = last;
+                        m_lastAbove = std::max(m_lastAbove, last);
+                        i = at + kChunk;
                     }
                 }
             }
@@ -437,17 +581,48 @@ public:
         if (m_next != first)
             discontinuity(first, sampleAt(bytes, 0), sink);
         std::int32_t i = 0;
+        std::int64_t plainFailed = -1;  // a block that passRest found beyond the plain bound
         while (i < count && sink.measuring()) {
             const std::int64_t n = first + i;
-            if ((n & (kBlock - 1)) == 0 && count - i >= kBlock && quietBlock(bytes + 2 * static_cast<std::size_t>(i), n)) {
-                i += kBlock;
-                blockEnd(n + kBlock - 1, sink);
+            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(i);
+            const std::int32_t available = count - i;
+            const auto toBlockEnd = static_cast<std::int32_t>(kBlock - (n & (kBlock - 1)));
+            const auto toGranuleEnd = static_cast<std::int32_t>(kGranule - (n & (kGranule - 1)));
+            if (m_pending.sign == 0 && toBlockEnd == kBlock && available >= kBlock && n != plainFailed) {
+                const std::int32_t blocks = available / kBlock;
+                const std::int32_t passed = passRest(p, n, blocks);
+                i += passed * kBlock;
+                if (passed < blocks)
+                    plainFailed = first + i;
                 continue;
             }
-            step(n, sampleAt(bytes, static_cast<std::size_t>(i)), sink);
-            if ((n & (kBlock - 1)) == kBlock - 1)
-                blockEnd(n, sink);
-            ++i;
+            if (m_pending.sign == 0 || m_pending.settled) {
+                // The rest of the block at once (up to the buffer's end), else the rest of the
+                // granule: at rest, and near an edge up to where it begins.
+                const std::int32_t rest = std::min(toBlockEnd, available);
+                const bool passed = rest < kBlock ? quietSpan(p, n, rest)
+                                    : n == plainFailed ? quietDecay(p, n)
+                                                       : quietBlock(p, n);
+                if (passed) {
+                    i += rest;
+                    if (rest == toBlockEnd)
+                        blockEnd(n + rest - 1, sink);
+                    continue;
+                }
+                const std::int32_t granule = std::min(toGranuleEnd, available);
+                if (granule < rest && quietSpan(p, n, granule)) {
+                    i += granule;
+                    continue;
+                }
+            }
+            // The granule sample by sample.
+            const std::int32_t end = i + std::min(toGranuleEnd, available);
+            for (; i < end && sink.measuring(); ++i) {
+                const std::int64_t k = first + i;
+                step(k, sampleAt(bytes, static_cast<std::size_t>(i)), sink);
+                if ((k & (kBlock - 1)) == kBlock - 1)
+                    blockEnd(k, sink);
+            }
         }
         m_next = first + i;
     }
@@ -456,8 +631,15 @@ private:
     static constexpr int kShift = 30;
     static constexpr std::int64_t kOne = std::int64_t{1} << kShift;
     static constexpr std::int64_t kBlock = 64;  // aligned on the running numbers
+    // Within a block that cannot be passed at once, the parts of this many samples that can.
+    static constexpr std::int64_t kGranule = 16;
     static constexpr int kRefs = 4;             // block ends in the window: 256 samples
     static constexpr std::int64_t kWindow = kBlock * kRefs;
+    // The rest's largest change, block by block, held back while the window passes.
+    static constexpr int kRestHold = kRefs + 1;
+    // The samples kept for timing an edge. Read at most kMaxPending + a block + kWindow back,
+    // while the fast paths copy up to four blocks ahead into it before they know whether
+    // they pass them.
     static constexpr std::int64_t kRing = 4096;
     // An edge has settled once its level has not grown for kSettle samples; it is timed at
     // the end of the first block in which its spike has decayed (so that the decay counts in
@@ -473,8 +655,19 @@ private:
     // many at most: the estimate has settled by then, and the time goes into timing.
     static constexpr std::int64_t kDecayEnough = 1024;
     static constexpr std::int64_t kDecayPerEdge = 64;
+    static_assert(kMaxPending + kBlock + kWindow + 4 * kBlock + 8 < kRing);
     // A flag's edge takes up to 10 ms; a change that takes longer than 15 ms is none.
     static constexpr double kSlowestEdge = KindRules::kRate * 0.015;
+
+    // The levels at the window's last kRefs block ends, and the rest's changes held back,
+    // each oldest first.
+    struct Window {
+        // Named one by one, so that a copy of it lives in registers.
+        std::int64_t ref0 = 0, ref1 = 0, ref2 = 0, ref3 = 0;
+        std::int64_t held0 = 0, held1 = 0, held2 = 0, held3 = 0, held4 = 0;
+        void setRefs(std::int64_t level) { ref0 = ref1 = ref2 = ref3 = level; }
+        void clearHeld() { held0 = held1 = held2 = held3 = held4 = 0; }
+    };
 
     struct Edge {
         int sign = 0;             // +1 rising, -1 falling
@@ -525,118 +718,109 @@ private:
     // All references afresh at the current level: the window holds nothing before it.
     void resetRefs()
     {
-        m_refs.fill(m_level);
+        m_window.setRefs(m_level);
         m_extraValid = false;
         m_refLow = m_refHigh = m_level;
     }
 
-    // The references' extremes: the level at the last kRefs block ends and at the pending or
-    // latest edge's top while it lies in the window.
-    void updateRefs(std::int64_t n)
+    // A span of a block in which, whatever its samples do, neither edge can reach the
+    // minimum amplitude: passed at once, its level at the end computed in closed form (the
+    // same integer as sample by sample). Only while no edge is rising. The plain bound, cheap
+    // and enough at rest: |level[k] - level[n-1]| <= (highest - lowest) + (1 - a) x length x
+    // largest |y|.
+    bool quietSpan(const unsigned char* p, std::int64_t n, std::int32_t length)
     {
-        std::int64_t lo = m_refs[0];
-        std::int64_t hi = m_refs[0];
-        for (const std::int64_t r : m_refs) {
-            lo = std::min(lo, r);
-            hi = std::max(hi, r);
-        }
-        if (m_extraValid && n - m_extraPos <= kWindow) {
-            lo = std::min(lo, m_extraLevel);
-            hi = std::max(hi, m_extraLevel);
-        } else {
-            m_extraValid = false;
-        }
-        m_refLow = lo;
-        m_refHigh = hi;
+        // Copied to the ring on the way (which a block never wraps in): where the span is
+        // not passed, its samples go there again one by one.
+        const SpanSummary span = summarize(p, length, m_ring.data() + (n & (kRing - 1)));
+        if (!quiet(span, length, m_level, m_yPrev, m_refLow, m_refHigh))
+            return false;
+        passSpan(span, std::max<std::int32_t>(span.highest, -1 - static_cast<std::int32_t>(span.lowest)));
+        return true;
     }
 
-    // A chunk in which, whatever its samples do, neither edge can reach the minimum
-    // amplitude: passed at once, its level at the end computed in closed form (the same
-    // integer as sample by sample). Within the chunk the level moves by partial sums of
-    // d = y[k] - a y[k-1], all of which lie between the sum of its negative and the sum of
-    // its positive values (found eight samples at a time, in floating point, with room for
-    // its rounding). Not while an edge is still rising.
+    bool quiet(const SpanSummary& span, std::int32_t length, std::int64_t level, std::int16_t yPrev,
+               std::int64_t refLow, std::int64_t refHigh) const
+    {
+        const std::int64_t top = std::max(span.highest, yPrev);
+        const std::int64_t bottom = std::min(span.lowest, yPrev);
+        const std::int64_t change = (top - bottom) * kOne + (kOne - m_aq) * length * std::max(top, -bottom);
+        return std::max(level - refLow, refHigh - level) + change < thresholdQ();
+    }
+
+    // The level after `span` (in closed form: the same integer as sample by sample): the sum
+    // of y[k-1] over it is the previous sample and all but the last.
+    std::int64_t levelAfter(const SpanSummary& span, std::int64_t level, std::int16_t yPrev) const
+    {
+        const std::int64_t shifted = static_cast<std::int64_t>(span.sum) - span.last + yPrev;
+        return level + (static_cast<std::int64_t>(span.last) - yPrev) * kOne + (kOne - m_aq) * shifted;
+    }
+
+    // A whole block: the plain bound, or the bound from the partial sums of
+    // d = y[k] - a y[k-1], which all lie between the sum of its negative and the sum of its
+    // positive values: there the level moves little though the samples move much (the
+    // decay of a spike, while an edge waits to be timed, where it is tried first). Either
+    // holds only where stepping would find nothing, so which is tried first changes nothing
+    // but the time.
     bool quietBlock(const unsigned char* p, std::int64_t n)
     {
-        if (m_pending.sign != 0 && !m_pending.settled)
-            return false;
-        // First the plain bound, cheap and enough at rest: |level[k] - level[n-1]| <=
-        // (highest - lowest) + (1 - a) x 64 x largest |y|.
-        {
-            std::int16_t highest = -32768;
-            std::int16_t lowest = 32767;
-            std::int32_t sum = 0;
-            for (std::int64_t k = 0; k < kBlock; ++k) {
-                const std::int16_t v = sampleAt(p, static_cast<std::size_t>(k));
-                highest = std::max(highest, v);
-                lowest = std::min(lowest, v);
-                sum += v;
-            }
-            const std::int64_t top = std::max(highest, m_yPrev);
-            const std::int64_t bottom = std::min(lowest, m_yPrev);
-            const std::int64_t change = (top - bottom) * kOne + (kOne - m_aq) * kBlock * std::max(top, -bottom);
-            if (std::max(m_level - m_refLow, m_refHigh - m_level) + change < thresholdQ()) {
-                passBlock(p, n, sum, std::max<std::int32_t>(highest, -1 - static_cast<std::int32_t>(lowest)));
-                return true;
-            }
-        }
+        if (m_pending.sign != 0)
+            return quietDecay(p, n) || quietSpan(p, n, kBlock);
+        return quietSpan(p, n, kBlock) || quietDecay(p, n);
+    }
+
+    // The bound from d, four samples at a time in floating point, with room for its rounding.
+    bool quietDecay(const unsigned char* p, std::int64_t n)
+    {
         using Floats = float __attribute__((vector_size(16)));
         using Ints = std::int32_t __attribute__((vector_size(16)));
-        // Else the bound from d, where the level moves little though the samples move much
-        // (the decay of a spike): the block behind the sample before it.
-        alignas(16) std::array<std::int32_t, kBlock + 4> y;
-        y[3] = m_yPrev;
-        for (std::int64_t k = 0; k < kBlock; ++k)
-            y[static_cast<std::size_t>(k + 4)] = sampleAt(p, static_cast<std::size_t>(k));
         const auto a = static_cast<float>(static_cast<double>(m_aq) / static_cast<double>(kOne));
         const Floats af = {a, a, a, a};
         const Floats zero = {};
         Floats up = {};
         Floats down = {};
-        Ints total = {};
-        Ints peak = {};
-        for (std::size_t j = 0; j < kBlock / 4; ++j) {
-            Ints now;
-            Ints before;
-            std::memcpy(&now, y.data() + 4 + 4 * j, sizeof now);
-            std::memcpy(&before, y.data() + 3 + 4 * j, sizeof before);
+        auto add = [&](Ints now, Ints before) {
             const Floats d = __builtin_convertvector(now, Floats) - af * __builtin_convertvector(before, Floats);
             up += d > zero ? d : zero;
             down += d < zero ? d : zero;
-            total += now;
-            const Ints spread = now ^ (now >> 31);
+        };
+        // The sum and the largest spread eight samples at a time, as in summarize.
+        Words total = {};
+        Lanes peak = {};
+        // Copied to the ring on the way, as in quietSpan.
+        std::int16_t* copy = m_ring.data() + (n & (kRing - 1));
+        Ints previous = {0, 0, 0, m_yPrev};
+        for (std::int64_t k = 0; k < kBlock; k += 8) {
+            const Lanes v = loadLanes(p + 2 * k);
+            std::memcpy(copy + k, &v, sizeof v);
+            total += pairSums(v);
+            const Lanes spread = v ^ (v >> 15);
             peak = spread > peak ? spread : peak;
+            const Ints first = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints);
+            const Ints second = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints);
+            add(first, __builtin_shufflevector(previous, first, 3, 4, 5, 6));
+            add(second, __builtin_shufflevector(first, second, 3, 4, 5, 6));
+            previous = second;
         }
         const float rise = up[0] + up[1] + up[2] + up[3];
         const float fall = -(down[0] + down[1] + down[2] + down[3]);
         const std::int32_t sum = total[0] + total[1] + total[2] + total[3];
-        const std::int32_t largest = std::max({peak[0], peak[1], peak[2], peak[3]});
+        const std::int32_t largest = highestLane(peak);
         // Room for the rounding of a and of the sums.
         constexpr double margin = 64.0;
         const double towardsHigh = (static_cast<double>(m_level - m_refLow) / kOne) + rise + margin;
         const double towardsLow = (static_cast<double>(m_refHigh - m_level) / kOne) + fall + margin;
         if (std::max(towardsHigh, towardsLow) >= static_cast<double>(m_threshold))
             return false;
-        passBlock(p, n, sum, largest);
+        passSpan({0, 0, sum, copy[kBlock - 1]}, largest);
         return true;
     }
 
-    // The block at `p`, whose samples sum to `sum` and whose largest spread is `largest`,
-    // passed at once: into the ring (which a block never wraps in), and the level at its end.
-    void passBlock(const unsigned char* p, std::int64_t n, std::int32_t sum, std::int32_t largest)
+    // A span passed at once, its samples already in the ring.
+    void passSpan(const SpanSummary& span, std::int32_t largest)
     {
-        std::int16_t* block = m_ring.data() + (n & (kRing - 1));
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(block, p, 2 * kBlock);
-        } else {
-            for (std::int64_t k = 0; k < kBlock; ++k)
-                block[k] = sampleAt(p, static_cast<std::size_t>(k));
-        }
-        const std::int16_t last = block[kBlock - 1];
-        // The sum of y[k-1] over the block: the previous sample and all but the last.
-        const std::int64_t shifted = static_cast<std::int64_t>(sum) - last + m_yPrev;
-        m_level += (static_cast<std::int64_t>(last) - m_yPrev) * kOne + (kOne - m_aq) * shifted;
-        m_yPrev = last;
+        m_level = levelAfter(span, m_level, m_yPrev);
+        m_yPrev = span.last;
         m_blockPeak = std::max<std::int32_t>(m_blockPeak, largest);
     }
 
@@ -665,7 +849,7 @@ private:
             m_anyEdge = true;
             m_wrongHold = n + kWindow + kBlock;
             m_restFrom = m_wrongHold;
-            m_restHeld.fill(0);
+            m_window.clearHeld();
         }
     }
 
@@ -703,29 +887,12 @@ private:
         m_extraValid = true;
         m_extraLevel = m_level;
         m_extraPos = n;
-        m_restHeld.fill(0);
+        m_window.clearHeld();
     }
 
     void blockEnd(std::int64_t n, KindRules::Reporter& sink)
     {
-        m_refs[static_cast<std::size_t>(m_refNext)] = m_level;
-        m_refNext = (m_refNext + 1) % kRefs;
-        updateRefs(n);
-        // The rest: the level's largest change over the window's block ends, counted once
-        // the window has passed it without an edge (an edge's start before it was seen is
-        // no rest), and only from an eighth of the minimum amplitude on.
-        const std::int64_t oldest = m_restHeld[static_cast<std::size_t>(m_restNext)];
-        findings.restExcursion = std::max(findings.restExcursion, static_cast<double>(oldest) / static_cast<double>(kOne));
-        std::int64_t change = 0;
-        if (m_pending.sign == 0 && n >= m_restFrom) {
-            const auto [lo, hi] = std::minmax_element(m_refs.begin(), m_refs.end());
-            change = *hi - *lo;
-            if (change < thresholdQ() / 8)
-                change = 0;
-        }
-        m_restHeld[static_cast<std::size_t>(m_restNext)] = change;
-        m_restNext = (m_restNext + 1) % kRestHold;
-
+        refsAndRest(m_window, n, m_level, m_refLow, m_refHigh);
         // A settled edge is timed once its spike has decayed, or when it has waited long enough.
         if (m_pending.sign != 0) {
             if (m_pending.settled && m_blockPeak < ylim())
@@ -734,19 +901,131 @@ private:
                 finish(n, false, sink);
         }
         m_blockPeak = 0;
+        recentre();
+    }
 
-        // Only differences of the level matter: keep it far from the integer's limits.
-        constexpr std::int64_t kFar = std::int64_t{1} << 60;
+    // The block ending at `n` with the level `level`: the level joins the window's block
+    // ends, the rest is followed, and the references' extremes come out.
+    void refsAndRest(Window& w, std::int64_t n, std::int64_t level, std::int64_t& refLow, std::int64_t& refHigh)
+    {
+        static_assert(kRefs == 4 && kRestHold == 5);
+        w.ref0 = w.ref1;
+        w.ref1 = w.ref2;
+        w.ref2 = w.ref3;
+        w.ref3 = level;
+        std::int64_t lo = std::min(std::min(w.ref0, w.ref1), std::min(w.ref2, w.ref3));
+        std::int64_t hi = std::max(std::max(w.ref0, w.ref1), std::max(w.ref2, w.ref3));
+        // The rest: the level's largest change over the window's block ends, counted once
+        // the window has passed it without an edge (an edge's start before it was seen is
+        // no rest), and only from an eighth of the minimum amplitude on.
+        const std::int64_t oldest = w.held0;
+        if (oldest > m_restLargest) {
+            m_restLargest = oldest;
+            findings.restExcursion = std::max(findings.restExcursion, static_cast<double>(oldest) / static_cast<double>(kOne));
+        }
+        std::int64_t change = 0;
+        if (m_pending.sign == 0 && n >= m_restFrom) {
+            change = hi - lo;
+            if (change < thresholdQ() / 8)
+                change = 0;
+        }
+        w.held0 = w.held1;
+        w.held1 = w.held2;
+        w.held2 = w.held3;
+        w.held3 = w.held4;
+        w.held4 = change;
+        // The references' extremes: with the pending or latest edge's top while it lies in
+        // the window.
+        if (m_extraValid && n - m_extraPos <= kWindow) {
+            lo = std::min(lo, m_extraLevel);
+            hi = std::max(hi, m_extraLevel);
+        } else {
+            m_extraValid = false;
+        }
+        refLow = lo;
+        refHigh = hi;
+    }
+
+    // Only differences of the level matter: keep it far from the integer's limits.
+    static constexpr std::int64_t kFar = std::int64_t{1} << 60;
+    void recentre()
+    {
         if (m_level > kFar || m_level < -kFar) {
             const std::int64_t shift = m_level;
             m_level -= shift;
-            for (auto& r : m_refs)
-                r -= shift;
+            for (std::int64_t* r : {&m_window.ref0, &m_window.ref1, &m_window.ref2, &m_window.ref3})
+                *r -= shift;
             m_extraLevel -= shift;
             m_refLow -= shift;
             m_refHigh -= shift;
             m_pending.top -= m_pending.sign * shift;
         }
+    }
+
+    // Whole blocks at rest, with no edge pending, one after another while each is quiet:
+    // the same as quietSpan and blockEnd block by block, in a loop of its own. Four blocks
+    // at a time where the bound holds for all four at once (the references that their ends
+    // add are levels within them, so the bound covers them too), else one. Returns how many
+    // of the `blocks` at `p` were passed.
+    std::int32_t passRest(const unsigned char* p, std::int64_t n, std::int32_t blocks)
+    {
+        // The state that changes from block to block, in locals the compiler keeps in
+        // registers.
+        std::int64_t level = m_level;
+        std::int16_t yPrev = m_yPrev;
+        std::int64_t refLow = m_refLow;
+        std::int64_t refHigh = m_refHigh;
+        Window w = m_window;
+        auto blockPassed = [&](std::int32_t sum, std::int16_t last, std::int64_t end) {
+            level = levelAfter({0, 0, sum, last}, level, yPrev);
+            yPrev = last;
+            refsAndRest(w, end, level, refLow, refHigh);
+            if (level > kFar || level < -kFar) {
+                m_level = level;
+                m_window = w;
+                m_refLow = refLow;
+                m_refHigh = refHigh;
+                recentre();
+                level = m_level;
+                w = m_window;
+                refLow = m_refLow;
+                refHigh = m_refHigh;
+            }
+        };
+        auto ringAtBlock = [&](std::int64_t k) { return m_ring.data() + (k & (kRing - 1)); };
+        constexpr int kGroup = 4;
+        std::int32_t b = 0;
+        std::int32_t singleUntil = 0;  // after a group that failed, its blocks one by one
+        while (b < blocks) {
+            if (blocks - b >= kGroup && b >= singleUntil) {
+                const auto group = summarizeGroup<kBlock>(
+                    p, {ringAtBlock(n), ringAtBlock(n + kBlock), ringAtBlock(n + 2 * kBlock), ringAtBlock(n + 3 * kBlock)});
+                if (quiet({group.lowest, group.highest, 0, 0}, kGroup * kBlock, level, yPrev, refLow, refHigh)) {
+                    blockPassed(group.sums[0], group.lasts[0], n + kBlock - 1);
+                    blockPassed(group.sums[1], group.lasts[1], n + 2 * kBlock - 1);
+                    blockPassed(group.sums[2], group.lasts[2], n + 3 * kBlock - 1);
+                    blockPassed(group.sums[3], group.lasts[3], n + 4 * kBlock - 1);
+                    b += kGroup;
+                    n += kGroup * kBlock;
+                    p += 2 * kGroup * kBlock;
+                    continue;
+                }
+                singleUntil = b + kGroup;
+            }
+            const SpanSummary span = summarize(p, kBlock, ringAtBlock(n));
+            if (!quiet(span, kBlock, level, yPrev, refLow, refHigh))
+                break;
+            blockPassed(span.sum, span.last, n + kBlock - 1);
+            ++b;
+            n += kBlock;
+            p += 2 * kBlock;
+        }
+        m_level = level;
+        m_yPrev = yPrev;
+        m_refLow = refLow;
+        m_refHigh = refHigh;
+        m_window = w;
+        return b;
     }
 
     void discontinuity(std::int64_t first, std::int16_t y, KindRules::Reporter& sink)
@@ -757,7 +1036,7 @@ private:
         m_yPrev = y;
         resetRefs();
         m_restFrom = first + kWindow;
-        m_restHeld.fill(0);
+        m_window.clearHeld();
         m_blockPeak = 0;
     }
 
@@ -822,19 +1101,29 @@ private:
             // The level, its lowest value up to `seen` and its highest after, in one pass.
             m_local.resize(static_cast<std::size_t>(hi - lo + 1));
             const double a = m_a;
+            const double sign = e.sign;
+            double* local = m_local.data();
+            // The change of the level at k, sign x (y[k] - a y[k-1]), y[k-1] kept from the step before.
+            double previous = ringAt(lo);
+            auto change = [&](std::int64_t k) {
+                const double y = ringAt(k);
+                const double d = sign * (y - a * previous);
+                previous = y;
+                return d;
+            };
             double level = 0.0;
-            m_local[0] = 0.0;
+            local[0] = 0.0;
             low = 0.0;
             for (std::int64_t k = lo + 1; k <= seen; ++k) {
-                level += e.sign * (ringAt(k) - a * ringAt(k - 1));
-                m_local[static_cast<std::size_t>(k - lo)] = level;
+                level += change(k);
+                local[k - lo] = level;
                 low = std::min(low, level);
             }
             top = seen;
             high = level;
             for (std::int64_t k = seen + 1; k <= hi; ++k) {
-                level += e.sign * (ringAt(k) - a * ringAt(k - 1));
-                m_local[static_cast<std::size_t>(k - lo)] = level;
+                level += change(k);
+                local[k - lo] = level;
                 if (level > high) {
                     high = level;
                     top = k;
@@ -887,6 +1176,10 @@ private:
             const std::int64_t from = std::max(peak + kRinging, lo + 2);
             const std::int64_t to = std::min(byNext ? after - static_cast<std::int64_t>(width / 2.0) - kRinging : last,
                                              from + std::max(kDecayPerEdge, kDecayEnough - m_decay.count));
+            // In integers: the products and their sums (of at most kDecayEnough + 1 products
+            // of 2^30 at most) are exact, as they are in floating point.
+            std::int64_t xy = 0;
+            std::int64_t xx = 0;
             for (std::int64_t k = from; k <= to; ++k) {
                 const std::int16_t y0 = ringAt(k);
                 const std::int16_t y1 = ringAt(k - 1);
@@ -895,10 +1188,12 @@ private:
                     break;  // the spike has decayed
                 if (atLimit(y0) || atLimit(y1) || atLimit(y2))
                     continue;
-                local.xy += static_cast<double>(y0) * y2;
-                local.xx += static_cast<double>(y1) * y2;
+                xy += static_cast<std::int32_t>(y0) * y2;
+                xx += static_cast<std::int32_t>(y1) * y2;
                 ++local.count;
             }
+            local.xy = static_cast<double>(xy);
+            local.xx = static_cast<double>(xx);
             if (local.count > 0) {
                 const double before = m_a;
                 setA(estimate(local));
@@ -986,8 +1281,7 @@ private:
     std::int32_t m_blockPeak = 0;  // the largest spread(y) of the current block
     std::array<std::int16_t, kRing> m_ring{};
 
-    std::array<std::int64_t, kRefs> m_refs{};
-    int m_refNext = 0;
+    Window m_window;
     bool m_extraValid = false;
     std::int64_t m_extraLevel = 0;
     std::int64_t m_extraPos = 0;
@@ -1004,10 +1298,7 @@ private:
     Sums m_decay;
 
     std::int64_t m_restFrom = 0;  // the window holds no edge from here on
-    // The rest's largest change, block by block, held back while the window passes.
-    static constexpr int kRestHold = kRefs + 1;
-    std::array<std::int64_t, kRestHold> m_restHeld{};
-    int m_restNext = 0;
+    std::int64_t m_restLargest = 0;  // the largest held change taken into the findings
 
     std::vector<double> m_local;
 };
