@@ -185,6 +185,7 @@ void foldExtremes(Lanes& lowest, Lanes& highest)
          __builtin_shufflevector(highest, highest, 1, 0, 1, 0, 1, 0, 1, 0));
 }
 
+// The highest of the lanes of v.
 std::int16_t highestLane(Lanes v)
 {
     Lanes unused = v;
@@ -285,7 +286,7 @@ public:
             // The chunk from i, or at the buffer's end the last chunk of the buffer (the samples
             // before i in it can only make a test fail, and its results stay the same).
             const std::int32_t at = chunkAt(i, count);
-            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(at);
+            const unsigned char* p = bytes + 2 * static_cast<std::size_t>(std::max(at, 0));
             if (at < 0) {
                 // A buffer shorter than a chunk: sample by sample.
             } else if (!dunkel) {
