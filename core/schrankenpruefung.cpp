@@ -290,6 +290,23 @@ std::vector<Unterbrechung> spruenge(const std::vector<std::int16_t>& x, std::int
     return out;
 }
 
+// The sample of an interruption furthest from the rest's mean in the direction `richtung`,
+// and how far it lies from it.
+struct Spitze {
+    std::int64_t bei;
+    double hoehe;
+};
+Spitze spitzeIn(const std::vector<std::int16_t>& x, const Unterbrechung& u, int richtung, double mittel)
+{
+    Spitze s{u.erster, 0.0};
+    for (std::int64_t k = u.erster; k <= u.letzter; ++k) {
+        const double v = richtung * (x[k] - mittel);
+        if (v > s.hoehe)
+            s = {k, v};
+    }
+    return s;
+}
+
 // The coupling's time constant from the decay after each spike of a step. A hand's edge is
 // slow beside the coupling, so the rules' own estimate, made for a flag's fast edges, is
 // off; but once the edge is over the spike decays exponentially from its peak. Fitted on
@@ -301,15 +318,7 @@ double zeitkonstanteAusAbfall(const std::vector<std::int16_t>& x, const std::vec
     const double boden = 4.0 * ruhe.rauschen + ruhe.brummen;
     for (const Unterbrechung& u : unterbrechungen) {
         for (const int richtung : {u.vorzeichen, -u.vorzeichen}) {
-            std::int64_t spitze = u.erster;
-            double hoechste = 0.0;
-            for (std::int64_t k = u.erster; k <= u.letzter; ++k) {
-                const double v = richtung * (x[k] - ruhe.mittel);
-                if (v > hoechste) {
-                    hoechste = v;
-                    spitze = k;
-                }
-            }
+            auto [spitze, hoechste] = spitzeIn(x, u, richtung, ruhe.mittel);
             const double oben = 0.8 * hoechste, unten = std::max(0.15 * hoechste, boden);
             // Smoothed over 9 samples (0.4 ms), so that noise neither ends the fit early
             // nor picks the points that happen to lie high.
@@ -360,15 +369,7 @@ double kleinsterSprung(const std::vector<std::int16_t>& x, const std::vector<Unt
     double kleinster = 0.0;
     for (const Unterbrechung& u : unterbrechungen) {
         for (const int richtung : {u.vorzeichen, -u.vorzeichen}) {
-            std::int64_t spitze = u.erster;
-            double hoechste = 0.0;
-            for (std::int64_t k = u.erster; k <= u.letzter; ++k) {
-                const double v = richtung * (x[k] - ruhe.mittel);
-                if (v > hoechste) {
-                    hoechste = v;
-                    spitze = k;
-                }
-            }
+            auto [spitze, hoechste] = spitzeIn(x, u, richtung, ruhe.mittel);
             // Two hum periods: the hum's own change over the span is nought.
             const std::int64_t von = std::max<std::int64_t>(1, spitze - kMittel);
             const std::int64_t bis = std::min<std::int64_t>(von + 2 * kMittel - 1, static_cast<std::int64_t>(x.size()) - 1);
