@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <alsa/asoundlib.h>
@@ -68,6 +69,15 @@ void expectTimesOfRun(const Messdaten& messdaten, const audio::DemoRun& run, int
         EXPECT_LE(std::fabs(messdaten.ZeitDunkel[k] - dark), oneSample) << messdaten.ZeitDunkel[k];
         EXPECT_LE(std::fabs(messdaten.ZeitHell[k] - bright), oneSample) << messdaten.ZeitHell[k];
     }
+}
+
+// paplay's arguments to play `wav` into `sink` with a second of buffer: with the small
+// buffer it asks for by default, a player held up for a moment underruns, and the server
+// plays silence meanwhile, so that the signal itself comes late and no longer is the run
+// the test compares with.
+inline QStringList playerArguments(const QString& sink, const std::string& wav)
+{
+    return {QStringLiteral("--latency-msec=1000"), QStringLiteral("-d"), sink, QString::fromStdString(wav)};
 }
 
 // A file of the temporary folder by its name in the file system's encoding.

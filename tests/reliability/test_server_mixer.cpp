@@ -200,7 +200,7 @@ protected:
     {
         m_player.setProcessEnvironment(m_server->clientEnvironment());
         m_player.setProcessChannelMode(QProcess::MergedChannels);
-        m_player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), input.sink, QString::fromStdString(m_wav)});
+        m_player.start(QStringLiteral("paplay"), reliability::playerArguments(input.sink, m_wav));
         ASSERT_TRUE(m_player.waitForStarted(10000));
     }
 

@@ -155,7 +155,7 @@ TEST_P(SoundServerEndToEnd, TheWindowTimesARunPlayedIntoTheServerExactly)
     QProcess player;
     player.setProcessEnvironment(m_server->clientEnvironment());
     player.setProcessChannelMode(QProcess::MergedChannels);
-    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("t"), QString::fromStdString(wav)});
+    player.start(QStringLiteral("paplay"), reliability::playerArguments(QStringLiteral("t"), wav));
     ASSERT_TRUE(player.waitForStarted(10000));
     const bool finished = reliability::waitUntil([&] { return !form.AudioIn->deviceOpen(); }, 30000);
     if (!player.waitForFinished(15000))
@@ -223,7 +223,7 @@ TEST_P(SoundServerEndToEnd, APausedServerIsSurvivedAndItsGapReported)
         ASSERT_TRUE(form.AudioIn->deviceOpen()) << form.AudioIn->errorText().toStdString();
         QProcess player;
         player.setProcessEnvironment(m_server->clientEnvironment());
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("t"), QString::fromStdString(wav)});
+        player.start(QStringLiteral("paplay"), reliability::playerArguments(QStringLiteral("t"), wav));
         ASSERT_TRUE(player.waitForStarted(10000));
         // The first buffers may come in a burst after a slow start; ten buffers well after
         // it show where the stream stands before the pause.
