@@ -9,9 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-SchrankenFenster::SchrankenFenster(Eingang& eingang, const QString& eingangName, std::int32_t schwelle,
-                                   QWidget* parent)
-    : QDialog(parent), m_eingang(eingang), m_pruefung(eingangName), m_schwelle(schwelle)
+SchrankenFenster::SchrankenFenster(Eingang& eingang, EingangImMixer imMixer, std::int32_t schwelle, QWidget* parent)
+    : QDialog(parent), m_eingang(eingang), m_imMixer(std::move(imMixer)), m_schwelle(schwelle)
 {
     setObjectName(QStringLiteral("SchrankenFenster"));
     setWindowTitle(titel());
@@ -94,6 +93,9 @@ void SchrankenFenster::starte()
             return;
         }
     }
+    // The mixer as it is now: the teacher may have changed it before "Neu prüfen".
+    if (m_imMixer)
+        m_pruefung.setEingang(m_imMixer());
     m_pruefung.start();
     m_monitor = SignalMonitor();
     m_view->setSchrankenart(QString());

@@ -11,6 +11,7 @@
 #include "core/signalmonitor.h"
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -20,9 +21,12 @@ class SignalView;
 class SchrankenFenster : public QDialog, private Messung {
     Q_OBJECT
 public:
-    // `eingangName` names the input for the statement that nothing arrives; `schwelle` is
-    // the minimum amplitude in use, drawn in the signal until a proposal replaces it.
-    SchrankenFenster(Eingang& eingang, const QString& eingangName, std::int32_t schwelle, QWidget* parent = nullptr);
+    // The chosen input as its mixer shows it, read at each start of the check.
+    using EingangImMixer = std::function<GewaehlterEingang()>;
+    // `imMixer` names the input, its recording volume and switches for the statements that
+    // nothing arrives or that the signal clips; `schwelle` is the minimum amplitude in use,
+    // drawn in the signal until a proposal replaces it.
+    SchrankenFenster(Eingang& eingang, EingangImMixer imMixer, std::int32_t schwelle, QWidget* parent = nullptr);
     ~SchrankenFenster() override;
 
     // Starts recording (once the window is shown; again with "Neu prüfen").
@@ -56,6 +60,7 @@ private:
     void zeige();
 
     Eingang& m_eingang;
+    EingangImMixer m_imMixer;
     SchrankenPruefung m_pruefung;
     SignalMonitor m_monitor;
     Aufnahme m_aufnahme{0};  // the check keeps no recording; the view asks for one

@@ -427,8 +427,9 @@ void TForm1::ZeigeTabelle()
 
 std::optional<Schrankenart> TForm1::pruefeSchranke(QWidget* fenster)
 {
-    SchrankenFenster pruefung(m_eingang, Eingangsname(*Mixer, Grundeinstellungen), Grundeinstellungen.Mindestamplitude,
-                              fenster);
+    SchrankenFenster pruefung(
+        m_eingang, [this] { return GewaehlterEingangImMixer(*Mixer, Grundeinstellungen); },
+        Grundeinstellungen.Mindestamplitude, fenster);
     m_schrankenFenster = &pruefung;
     pruefung.exec();
     m_schrankenFenster = nullptr;

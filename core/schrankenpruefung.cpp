@@ -488,11 +488,81 @@ bool passt(const Probe& p, std::size_t anzahl)
     return true;
 }
 
+// " „Mikrofon“ der Soundkarte „…“ (steht auf 100 %)" for "den Aufnahmepegel des Eingangs…";
+// empty where the input is unknown.
+QString desEingangs(const GewaehlterEingang& e)
+{
+    if (e.name.isEmpty())
+        return QString();
+    const QString pegel = SchrankenPruefung::pegelText(e);
+    return QStringLiteral(" ") + e.name + (pegel.isEmpty() ? QString() : QStringLiteral(" (steht auf %1)").arg(pegel));
+}
+
 }  // namespace
 
-SchrankenPruefung::SchrankenPruefung(QString eingang) : m_eingang(std::move(eingang))
+SchrankenPruefung::SchrankenPruefung(GewaehlterEingang eingang) : m_eingang(std::move(eingang))
 {
     start();
+}
+
+QString SchrankenPruefung::pegelText(const GewaehlterEingang& e)
+{
+    if (e.pegel != GewaehlterEingang::Pegel::Gelesen)
+        return QString();
+    // Never 0 % for a volume that is not zero, nor 100 % for one below full.
+    auto prozent = [](double anteil) {
+        const double p = 100.0 * std::clamp(anteil, 0.0, 1.0);
+        if (p > 0.0 && p < 1.0)
+            return QStringLiteral("unter 1 %");
+        if (p > 99.0 && p < 100.0)
+            return QStringLiteral("über 99 %");
+        return QStringLiteral("%1 %").arg(std::lround(p));
+    };
+    const QString links = prozent(e.links);
+    const QString rechts = prozent(e.rechts);
+    return links == rechts ? links : QStringLiteral("links %1, rechts %2").arg(links, rechts);
+}
+
+QString SchrankenPruefung::mixerText(const GewaehlterEingang& e)
+{
+    using Pegel = GewaehlterEingang::Pegel;
+    const QString pegel = pegelText(e);
+    const bool aufNull = e.pegel == Pegel::Gelesen && e.links <= 0.0 && e.rechts <= 0.0;
+    QStringList aus;
+    if (e.stumm.value_or(false))
+        aus << QStringLiteral("stumm geschaltet");
+    if (!e.gewaehlt.value_or(true))
+        aus << QStringLiteral("nicht als Aufnahmequelle gewählt");
+
+    QString befund;
+    if (!aus.isEmpty())
+        befund = QStringLiteral("Im Mixer ist der Eingang %1%2.")
+                     .arg(aus.join(QStringLiteral(" und ")),
+                          pegel.isEmpty() ? QString() : QStringLiteral(", sein Aufnahmepegel steht auf %1").arg(pegel));
+    else if (!pegel.isEmpty())
+        befund = QStringLiteral("Im Mixer steht sein Aufnahmepegel auf %1%2.")
+                     .arg(pegel, e.stumm ? QStringLiteral(", und er ist nicht stumm geschaltet") : QString());
+    else
+        befund = QStringLiteral("Seinen Aufnahmepegel kann das Programm nicht lesen: %1.")
+                     .arg(e.pegel == Pegel::OhneRegler     ? QStringLiteral("Der Eingang hat im Mixer keinen Pegelregler")
+                          : e.pegel == Pegel::NichtImMixer ? QStringLiteral("Der gewählte Eingang ist im Mixer der "
+                                                                            "Soundkarte nicht zu finden")
+                                                           : QStringLiteral("Zu diesem Eingang gibt es keinen Mixer"));
+
+    // Choosing the input again switches it on at full volume.
+    if (!aus.isEmpty() || aufNull)
+        return befund + QStringLiteral(" Wählen Sie den Eingang unter „Einstellungen“ neu aus: Das schaltet ihn ein "
+                                       "und stellt seinen Aufnahmepegel auf voll.");
+    QStringList fragen{QStringLiteral("die Schranke an diesem Eingang angeschlossen und eingeschaltet")};
+    if (!e.stumm)
+        fragen << QStringLiteral("der Eingang nicht stumm geschaltet");
+    if (pegel.isEmpty())
+        fragen << QStringLiteral("sein Aufnahmepegel nicht auf null (etwa mit alsamixer oder in den Toneinstellungen "
+                                 "des Desktops zu sehen)");
+    const QString letzte = fragen.takeLast();
+    return befund + QStringLiteral(" Ist ") +
+           (fragen.isEmpty() ? letzte : fragen.join(QStringLiteral(", ")) + QStringLiteral(" und ") + letzte) +
+           QStringLiteral("?");
 }
 
 void SchrankenPruefung::start()
@@ -602,8 +672,7 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
         b.text = QStringLiteral("Das Signal ist dauernd übersteuert (%1 % der Abtastwerte am Rand des Wertebereichs, "
                                 "auch bei freiem Strahl). Senken Sie den Aufnahmepegel des Eingangs%2 und prüfen Sie "
                                 "erneut.")
-                     .arg(QString::number(100.0 * b.uebersteuertAnteil, 'f', 0),
-                          m_eingang.isEmpty() ? QString() : QStringLiteral(" ") + m_eingang);
+                     .arg(QString::number(100.0 * b.uebersteuertAnteil, 'f', 0), desEingangs(m_eingang));
         return b;
     }
 
@@ -628,16 +697,13 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
         if (n - kErsterPuffer >= kStilleZeit && hoechster < kHellSchwelle) {
             b.stand = Befund::Stand::Unklar;
             b.grund = Befund::Grund::KeinSignal;
-            const QString eingang = m_eingang.isEmpty() ? QStringLiteral("Am gewählten Eingang")
-                                                        : QStringLiteral("Am Eingang %1").arg(m_eingang);
+            const QString eingang = m_eingang.name.isEmpty() ? QStringLiteral("Am gewählten Eingang")
+                                                             : QStringLiteral("Am Eingang %1").arg(m_eingang.name);
             const QString seit = QString::number((n - kErsterPuffer) / kRate);
             const QString was = hoechster == 0
                                     ? QStringLiteral("seit %1 s nur Nullen").arg(seit)
                                     : QStringLiteral("seit %1 s bleibt das Signal unter %2").arg(seit).arg(hoechster + 1);
-            b.text = QStringLiteral("%1 kommt nichts an: %2. Ist die Schranke an diesem Eingang angeschlossen und "
-                                    "eingeschaltet, der Eingang nicht stumm geschaltet und sein Aufnahmepegel nicht "
-                                    "auf null?")
-                         .arg(eingang, was);
+            b.text = QStringLiteral("%1 kommt nichts an: %2. %3").arg(eingang, was, mixerText(m_eingang));
         }
         return b;
     }
@@ -798,7 +864,7 @@ SchrankenBefund SchrankenPruefung::befundAus(std::int64_t n) const
                                       .arg(b.dunkelpegel);
         b.text = QStringLiteral("%1. Das Signal ist übersteuert (%2): die Zeiten wären nicht sicher. Senken Sie den "
                                 "Aufnahmepegel des Eingangs%3 und prüfen Sie erneut.")
-                     .arg(gesehen, wie, m_eingang.isEmpty() ? QString() : QStringLiteral(" ") + m_eingang);
+                     .arg(gesehen, wie, desEingangs(m_eingang));
         return b;
     }
     if (hat(SignalWarning::Kind::RestLevel) && (art.art == Art::Ton || art.art == Art::Einseitig)) {

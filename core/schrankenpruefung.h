@@ -28,6 +28,28 @@
 #include <span>
 #include <vector>
 
+// The chosen input as its mixer shows it, for the statements that name it: its name, its
+// recording volume and whether it is switched off. Filled by the settings from the mixer
+// component; where something cannot be read it stays unknown and the statement says so.
+struct GewaehlterEingang {
+    // "„Mikrofon“ der Soundkarte „HDA Intel PCH“"; empty where unknown.
+    QString name;
+    enum class Pegel {
+        KeinMixer,     // no mixer device goes with the input
+        NichtImMixer,  // the device has no such input line
+        OhneRegler,    // the line has no volume control that can be read
+        Gelesen,       // `links` and `rechts` hold it
+    };
+    Pegel pegel = Pegel::KeinMixer;
+    // The recording volume per channel, a share (0..1) of the line's range.
+    double links = 0.0;
+    double rechts = 0.0;
+    // Muted by its own switch, where it has one; chosen in the card's input selector, where
+    // a selector lists it.
+    std::optional<bool> stumm;
+    std::optional<bool> gewaehlt;
+};
+
 struct SchrankenBefund {
     enum class Stand {
         Hoert,    // listening: too little recorded, or fewer interruptions than needed
@@ -92,11 +114,11 @@ public:
     static constexpr int kMinAmplitude = 1000;
     static constexpr int kMaxAmplitude = 15000;
 
-    // `eingang` names the input and its gain for the statement that nothing arrives
-    // ("„Mikrofon“, Aufnahmepegel 0 %"); empty where unknown.
-    explicit SchrankenPruefung(QString eingang = QString());
+    // `eingang` names the input, its recording volume and switches for the statements that
+    // nothing arrives and that the signal clips.
+    explicit SchrankenPruefung(GewaehlterEingang eingang = {});
 
-    void setEingang(const QString& eingang) { m_eingang = eingang; }
+    void setEingang(GewaehlterEingang eingang) { m_eingang = std::move(eingang); }
     // Everything recorded is forgotten.
     void start();
     // A buffer as the capture component delivers it (signed 16-bit little-endian, a last
@@ -111,12 +133,18 @@ public:
     static QString aufforderung();
     // The name of a kind with what is usually behind it, for the statement.
     static QString beschreibung(const Schrankenart& art);
+    // What the mixer shows of the input, for the statement that nothing arrives: one or
+    // two sentences, closing with what to check or to do.
+    static QString mixerText(const GewaehlterEingang& eingang);
+    // The recording volume in words: "100 %", "links 50 %, rechts 0 %", "unter 1 %"; empty
+    // where it was not read.
+    static QString pegelText(const GewaehlterEingang& eingang);
 
 private:
     void analysiere();
     SchrankenBefund befundAus(std::int64_t n) const;
 
-    QString m_eingang;
+    GewaehlterEingang m_eingang;
     std::vector<std::int16_t> m_samples;
     SchrankenBefund m_befund;
     bool m_fertig = false;

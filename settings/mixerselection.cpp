@@ -219,3 +219,33 @@ QString Eingangsname(TAudioMixer& mixer, const TGrundeinstellungen& settings)
         return karte.isEmpty() ? QString() : QStringLiteral("der Soundkarte „%1“").arg(karte);
     return QStringLiteral("„%1“ der Soundkarte „%2“").arg(eingang, karte);
 }
+
+GewaehlterEingang GewaehlterEingangImMixer(TAudioMixer& mixer, const TGrundeinstellungen& settings)
+{
+    GewaehlterEingang e;
+    e.name = Eingangsname(mixer, settings);
+    if (settings.GeraetNr < 0 || settings.GeraetNr >= mixer.DeviceCount())
+        return e;
+    // Eingangsname opened device GeraetNr. Input -1 would read the destination's own controls.
+    std::int32_t links = -1, rechts = -1, schalter = -1;
+    bool zweiKanal = false, lautGesperrt = true, schalterGesperrt = true, ausListe = false;
+    if (settings.EingangNr < 0 || !mixer.GetLineValues(kAufnahmeZiel, settings.EingangNr, links, rechts, schalter,
+                                                       zweiKanal, lautGesperrt, schalterGesperrt, ausListe)) {
+        e.pegel = GewaehlterEingang::Pegel::NichtImMixer;
+        return e;
+    }
+    if (links >= 0) {
+        e.pegel = GewaehlterEingang::Pegel::Gelesen;
+        e.links = static_cast<double>(links) / kVoll;
+        e.rechts = static_cast<double>(rechts >= 0 ? rechts : links) / kVoll;
+    } else {
+        e.pegel = GewaehlterEingang::Pegel::OhneRegler;
+    }
+    if (schalter >= 0) {
+        if (ausListe)
+            e.gewaehlt = schalter != 0;
+        else
+            e.stumm = schalter != 0;
+    }
+    return e;
+}

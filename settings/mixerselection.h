@@ -2,6 +2,7 @@
 // written back at "Ende", and the recording settings line of the main window.
 #pragma once
 
+#include "core/schrankenpruefung.h"
 #include "mixer/mixerservice.h"
 #include "settings/grundeinstellungen.h"
 
@@ -68,3 +69,7 @@ QString Aufnahmezeile(TAudioMixer& mixer, const TGrundeinstellungen& settings);
 // The chosen input for a sentence: "„Mikrofon“ der Soundkarte „HDA Intel PCH“"; empty when
 // there is no device.
 QString Eingangsname(TAudioMixer& mixer, const TGrundeinstellungen& settings);
+// The chosen input of device `GeraetNr` as its mixer shows it (which it opens): the name as
+// Eingangsname gives it, the line's recording volume as a share of its range, its own mute
+// switch or its entry in the card's input selector. What cannot be read stays unknown.
+GewaehlterEingang GewaehlterEingangImMixer(TAudioMixer& mixer, const TGrundeinstellungen& settings);

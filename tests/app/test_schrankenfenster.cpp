@@ -9,6 +9,7 @@
 #include "app/signalview.h"
 #include "app/trilvan_u.h"
 #include "audio/wavein_file.h"
+#include "mixer/amixer.h"
 #include "settings/config_u.h"
 #include "app/keine_daten.h"
 #include "tests/support/analogchain.h"
@@ -160,12 +161,12 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     m_form.reset();  // before the replay it records from
 }
 
-TEST_F(SchrankenFensterTest, SilentInputIsSaidWithTheInputsNameAndNothingIsTakenOver)
+TEST_F(SchrankenFensterTest, SilentInputIsSaidWithTheInputsNameAndGainAndNothingIsTakenOver)
 {
     TForm1& f = create();
     const std::int32_t vorher = f.Grundeinstellungen.Mindestamplitude;
-    m_waveIn.setSamples(std::vector<std::int16_t>(22050 * 6, 0), false);
-    QString befund;
+    m_waveIn.setSamples(std::vector<std::int16_t>(4410, 0), true);
+    QString befund, befundBeiNull;
     bool uebernehmen = true;
     QTimer::singleShot(0, [&] {
         SchrankenFenster* s = f.schrankenFenster();
@@ -174,12 +175,27 @@ TEST_F(SchrankenFensterTest, SilentInputIsSaidWithTheInputsNameAndNothingIsTaken
         record(30);
         befund = s->befund()->text();
         uebernehmen = s->uebernehmenKnopf()->isEnabled();
+        // The teacher turns the microphone down to nothing, then checks again: the mixer is
+        // read anew.
+        f.Mixer->SetLineValues(1, 0, 0, 0, -1);
+        s->neuKnopf()->click();
+        record(30);
+        befundBeiNull = s->befund()->text();
         s->reject();
     });
     f.SchrankePruefen1->trigger();
-    EXPECT_TRUE(befund.contains(QStringLiteral("„Mikrofon“ der Soundkarte „Demo-Soundkarte“ kommt nichts an")))
+    // The start chose the microphone on the demo card at full volume; its selector has it
+    // chosen, and it has no mute switch of its own.
+    EXPECT_TRUE(befund.startsWith(QStringLiteral("Am Eingang „Mikrofon“ der Soundkarte „Demo-Soundkarte“ kommt "
+                                                 "nichts an: seit ")))
         << befund.toStdString();
-    EXPECT_TRUE(befund.contains(QStringLiteral("Aufnahmepegel"))) << befund.toStdString();
+    EXPECT_TRUE(befund.contains(QStringLiteral("Im Mixer steht sein Aufnahmepegel auf 100 %. Ist die Schranke an "
+                                               "diesem Eingang angeschlossen und eingeschaltet und der Eingang nicht "
+                                               "stumm geschaltet?")))
+        << befund.toStdString();
+    EXPECT_TRUE(befundBeiNull.contains(QStringLiteral("Im Mixer steht sein Aufnahmepegel auf 0 %. Wählen Sie den "
+                                                      "Eingang unter „Einstellungen“ neu aus")))
+        << befundBeiNull.toStdString();
     EXPECT_FALSE(uebernehmen);
     EXPECT_EQ(f.Grundeinstellungen.Mindestamplitude, vorher);
     EXPECT_FALSE(f.eingang().halter()) << "closing the check gives the input back";

@@ -66,7 +66,7 @@ SchrankenBefund pruefe(const std::vector<DarkPhase>& phases, const BarrierSignal
     std::string error;
     EXPECT_TRUE(writeWav(wav.toStdString(), rec, &error)) << error;
     const std::vector<std::int16_t> samples = lies(wav);
-    SchrankenPruefung pruefung(QStringLiteral("„Mikrofon“"));
+    SchrankenPruefung pruefung(GewaehlterEingang{QStringLiteral("„Mikrofon“")});
     for (std::size_t i = 0; i < samples.size(); i += 4410)
         pruefung.feed(std::span(samples).subspan(i, std::min<std::size_t>(4410, samples.size() - i)));
     return pruefung.befund();
@@ -216,7 +216,7 @@ TEST(Erkennung, SaysWhatItSeesWhereItCannotTell)
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.name);
-        SchrankenPruefung pruefung(QStringLiteral("„Mikrofon“"));
+        SchrankenPruefung pruefung(GewaehlterEingang{QStringLiteral("„Mikrofon“")});
         std::vector<std::int16_t> puffer(4410);
         for (std::int64_t b = 0; b < 25; ++b) {  // 5 s
             for (std::size_t i = 0; i < puffer.size(); ++i)

@@ -424,3 +424,102 @@ TEST_F(MixerSelection, LineNameEndsAtAZeroOrAfterSixtyFourCharacters)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace settingstest;
+
+// What the check of the barrier says when nothing arrives, for an input read from the mixer.
+QString nichtsKommtAn(TAudioMixer& mixer, const TGrundeinstellungen& settings)
+{
+    SchrankenPruefung pruefung(GewaehlterEingangImMixer(mixer, settings));
+    const std::vector<std::int16_t> stille(4410, 0);
+    for (int b = 0; b < 20; ++b)
+        pruefung.feed(stille);
+    EXPECT_EQ(pruefung.befund().grund, SchrankenBefund::Grund::KeinSignal);
+    return pruefung.befund().text;
+}
+
+// The statement that nothing arrives names the input's recording volume and switches as the
+// mixer has them, read through the mixer component; where they cannot be read it says so,
+// and never names a number it did not read.
+TEST_F(MixerSelection, NothingArrivesNamesTheInputsVolumeAndSwitchesAsTheMixerHasThem)
+{
+    // A card whose inputs have no volume control.
+    mixer::SimDevice ohneRegler = card("Ohne", {"Mic", "Line"}, Switch::Mute, {0, 1});
+    for (mixer::SimLine& l : ohneRegler.destinations[1].sources)
+        std::erase_if(l.controls, [](const mixer::SimControl& c) { return c.type == mixer::kControlTypeVolume; });
+
+    struct Case {
+        const char* name;
+        std::vector<SimDevice> devices;
+        TGrundeinstellungen settings;
+        // Written to the chosen input before the check: volume left, right, switch (-1 leaves it).
+        std::int32_t links, rechts, schalter;
+        std::vector<const char*> gesagt;
+        std::vector<const char*> nicht;
+    };
+    const Case cases[] = {
+        {"full volume, not muted", {card("K", {"Mic", "Line"}, Switch::Mute)}, {0, 1, 5000}, kFull, kFull, 0,
+         {"Am Eingang „Line“ der Soundkarte „K“ kommt nichts an: seit 3 s nur Nullen.",
+          "Im Mixer steht sein Aufnahmepegel auf 100 %, und er ist nicht stumm geschaltet. Ist die Schranke an "
+          "diesem Eingang angeschlossen und eingeschaltet?"},
+         {"neu aus", "nicht lesen"}},
+        {"half volume", {card("K", {"Mic", "Line"}, Switch::Mute)}, {0, 0, 5000}, 32768, 32768, 0,
+         {"Aufnahmepegel auf 50 %"}, {"neu aus"}},
+        {"volume 0", {card("K", {"Mic", "Line"}, Switch::Mute)}, {0, 1, 5000}, 0, 0, 0,
+         {"Im Mixer steht sein Aufnahmepegel auf 0 %, und er ist nicht stumm geschaltet. Wählen Sie den Eingang "
+          "unter „Einstellungen“ neu aus: Das schaltet ihn ein und stellt seinen Aufnahmepegel auf voll."},
+         {"Ist die Schranke"}},
+        {"channels apart, one barely open", {card("K", {"Mic", "Line"}, Switch::Mute)}, {0, 1, 5000}, 20, 0, 0,
+         {"auf links unter 1 %, rechts 0 %"}, {"neu aus"}},
+        {"muted", {card("K", {"Mic", "Line"}, Switch::Mute)}, {0, 1, 5000}, 49152, 49152, 1,
+         {"Im Mixer ist der Eingang stumm geschaltet, sein Aufnahmepegel steht auf 75 %. Wählen Sie den Eingang "
+          "unter „Einstellungen“ neu aus"},
+         {"Ist die Schranke"}},
+        {"muted at volume 0", {card("K", {"Mic", "Line"}, Switch::Mute)}, {0, 1, 5000}, 0, 0, 1,
+         {"stumm geschaltet, sein Aufnahmepegel steht auf 0 %."}, {}},
+        {"another input chosen in the selector", {card("K", {"Mic", "Line"}, Switch::Mux)}, {0, 1, 5000}, kFull,
+         kFull, -1,
+         {"Im Mixer ist der Eingang nicht als Aufnahmequelle gewählt, sein Aufnahmepegel steht auf 100 %.",
+          "neu aus"},
+         {}},
+        {"chosen in the selector: its mute is not known",
+         {card("K", {"Mic", "Line"}, Switch::Mux)}, {0, 0, 5000}, 1000, 1000, -1,
+         {"Im Mixer steht sein Aufnahmepegel auf 2 %. Ist die Schranke an diesem Eingang angeschlossen und "
+          "eingeschaltet und der Eingang nicht stumm geschaltet?"},
+         {"neu aus"}},
+        {"no volume control", {ohneRegler}, {0, 0, 5000}, -1, -1, -1,
+         {"Seinen Aufnahmepegel kann das Programm nicht lesen: Der Eingang hat im Mixer keinen Pegelregler. Ist die "
+          "Schranke an diesem Eingang angeschlossen und eingeschaltet und sein Aufnahmepegel nicht auf null"},
+         {"%", "stumm"}},
+        {"no volume control, muted", {ohneRegler}, {0, 1, 5000}, -1, -1, -1,
+         {"Im Mixer ist der Eingang stumm geschaltet. Wählen Sie den Eingang"}, {"%"}},
+        {"input beyond the list", {card("K", {"Mic"}, Switch::Mute)}, {0, 3, 5000}, -1, -1, -1,
+         {"Am Eingang der Soundkarte „K“ kommt nichts an",
+          "nicht lesen: Der gewählte Eingang ist im Mixer der Soundkarte nicht zu finden."},
+         {"%"}},
+        {"no input chosen", {card("K", {"Mic"}, Switch::Mute)}, {0, -1, 5000}, -1, -1, -1,
+         {"nicht zu finden"}, {"%"}},
+        {"no mixer", {}, {0, 0, 5000}, -1, -1, -1,
+         {"Am gewählten Eingang kommt nichts an", "nicht lesen: Zu diesem Eingang gibt es keinen Mixer. Ist die "
+          "Schranke an diesem Eingang angeschlossen und eingeschaltet, der Eingang nicht stumm geschaltet und sein "
+          "Aufnahmepegel nicht auf null"},
+         {"%"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.devices);
+        if (c.links != -1 || c.schalter != -1) {
+            mixer().SetMixerId(c.settings.GeraetNr);
+            ASSERT_TRUE(mixer().SetLineValues(1, c.settings.EingangNr, c.links, c.rechts, c.schalter));
+        }
+        const QString text = nichtsKommtAn(mixer(), c.settings);
+        for (const char* g : c.gesagt)
+            EXPECT_TRUE(text.contains(QString::fromUtf8(g))) << text.toStdString() << "\nlacks: " << g;
+        for (const char* n : c.nicht)
+            EXPECT_FALSE(text.contains(QString::fromUtf8(n))) << text.toStdString() << "\nhas: " << n;
+    }
+}
+
+}  // namespace
