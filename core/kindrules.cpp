@@ -1350,3 +1350,8 @@ const KindFindings& KindRules::findings() const
     static const KindFindings none;
     return m_rule ? m_rule->findings : none;
 }
+
+double KindRules::kopplungsfaktor(double zeitkonstante)
+{
+    return std::exp(-1.0 / (zeitkonstante * kRate));
+}

@@ -94,6 +94,10 @@ public:
         ~Sink() = default;
     };
 
+    // The coupling's factor a for the time constant `zeitkonstante` (s), as the step's rule
+    // takes it: y[n] - a y[n-1] is the level's change behind the coupling capacitor.
+    static double kopplungsfaktor(double zeitkonstante);
+
     KindRules();
     ~KindRules();
     KindRules(KindRules&&) noexcept;
