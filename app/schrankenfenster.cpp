@@ -25,6 +25,7 @@ SchrankenFenster::SchrankenFenster(Eingang& eingang, EingangImMixer imMixer, std
     m_view = new SignalView(m_monitor, m_aufnahme, m_schwelle, this);
     m_view->setMinimumHeight(150);
     m_view->setNurSignal(true);
+    m_view->setSprungPegel(&m_sprungPegel);
 
     m_befund = new QLabel(this);
     m_befund->setWordWrap(true);
@@ -98,6 +99,7 @@ void SchrankenFenster::starte()
         m_pruefung.setEingang(m_imMixer());
     m_pruefung.start();
     m_monitor = SignalMonitor();
+    m_sprungPegel.stop();
     m_view->setSchrankenart(QString());
     if (!misst() && !m_eingang.starte(*this))
         m_hinweis = QStringLiteral("Aufnahme nicht gestartet: %1.").arg(m_eingang.fehlerText());
@@ -115,6 +117,11 @@ void SchrankenFenster::puffer(const char* buffer, std::int32_t sizeBytes)
         // Decided: the input goes back; the proposal's amplitude is drawn in the signal.
         m_schwelle = b.vorschlag->mindestamplitude;
         m_view->setSchrankenart(Schrankenart::name(b.vorschlag->art) + QStringLiteral(" (Vorschlag)"));
+        // A step's level as the proposal recovers it, over what was recorded (the check
+        // keeps every sample since its start; the monitor may have seen more before it).
+        const std::span<const std::int16_t> aufgenommen = m_pruefung.aufgenommen();
+        m_sprungPegel.start(*b.vorschlag, m_monitor.samplesSeen() - static_cast<std::int64_t>(aufgenommen.size()));
+        m_sprungPegel.feed(aufgenommen, b.vorschlag->mindestamplitude);
         m_eingang.beende(*this);
     }
     zeige();

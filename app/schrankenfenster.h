@@ -9,6 +9,7 @@
 #include "core/aufnahme.h"
 #include "core/schrankenpruefung.h"
 #include "core/signalmonitor.h"
+#include "core/sprungpegel.h"
 
 #include <QDialog>
 #include <functional>
@@ -63,6 +64,8 @@ private:
     EingangImMixer m_imMixer;
     SchrankenPruefung m_pruefung;
     SignalMonitor m_monitor;
+    // For a step recognised: its level recovered with the proposal, drawn in the signal.
+    SprungPegel m_sprungPegel;
     Aufnahme m_aufnahme{0};  // the check keeps no recording; the view asks for one
     std::int32_t m_schwelle;
     std::optional<Schrankenart> m_uebernommen;

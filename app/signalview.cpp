@@ -4,6 +4,7 @@
 
 #include "core/aufnahme.h"
 #include "core/detector.h"
+#include "core/sprungpegel.h"
 #include "common/numfmt.h"
 
 #include <QPainter>
@@ -170,6 +171,25 @@ QString SignalView::schrankenartText() const
     return m_schrankenart.isEmpty() ? QString() : QStringLiteral("Schrankenart: ") + m_schrankenart;
 }
 
+void SignalView::setSprungPegel(const SprungPegel* pegel)
+{
+    m_sprungPegel = pegel;
+    update();
+}
+
+std::vector<double> SignalView::pegelSpalten() const
+{
+    std::vector<double> spalten;
+    if (m_sprungPegel)
+        m_sprungPegel->viewColumns(plotRect().width(), spalten);
+    return spalten;
+}
+
+QString SignalView::pegelLegende() const
+{
+    return pegelSpalten().empty() ? QString() : QStringLiteral("Schrankenpegel");
+}
+
 QString SignalView::suggestionText() const
 {
     return suggestionText(m_monitor.suggestion());
@@ -213,6 +233,44 @@ void SignalView::paintEvent(QPaintEvent*)
         p.setPen(column.clipped ? clippedColour() : traceColour());
         p.drawLine(plot.left() + c, plot.bottom(), plot.left() + c, levelY(column.peak, plot));
     }
+    // A step's recovered level over the trace: the level behind the spikes, which the
+    // minimum amplitude is compared with. Its legend stands in the header.
+    m_pegelSpalten.clear();
+    if (m_sprungPegel)
+        m_sprungPegel->viewColumns(plot.width(), m_pegelSpalten);
+    if (!m_pegelSpalten.empty()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(pegelColour(), 2));
+        QPainterPath linie;
+        bool offen = false;
+        for (int c = 0; c < static_cast<int>(m_pegelSpalten.size()); ++c) {
+            const double v = m_pegelSpalten[static_cast<std::size_t>(c)];
+            if (std::isnan(v)) {
+                offen = false;
+                continue;
+            }
+            // At rest the level is 0 give or take a little noise, which the logarithmic scale
+            // would spread over a third of the height: below the lowest grid line it is
+            // drawn on it.
+            const QPointF punkt(plot.left() + c, levelY(static_cast<int>(std::lround(std::clamp(v, 10.0, 32768.0))), plot));
+            if (offen)
+                linie.lineTo(punkt);
+            else
+                linie.moveTo(punkt);
+            offen = true;
+        }
+        p.drawPath(linie);
+        p.restore();
+        const int links = header.left() + QFontMetrics(bold).horizontalAdvance(QStringLiteral("Signal")) + 14;
+        const int mitte = header.center().y();
+        p.setPen(QPen(pegelColour(), 2));
+        p.drawLine(links, mitte, links + 16, mitte);
+        p.setPen(text);
+        p.drawText(QRect(links + 20, header.top(), header.width() / 2, header.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Schrankenpegel"));
+    }
+
     const QString failure = failureText();
     if (!failure.isEmpty()) {
         // Over the trace of the failed recording, on a pale box so that it stays readable.

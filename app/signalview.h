@@ -1,5 +1,6 @@
 // Signal view "Signal": the last two seconds of the recording input beside the result grid,
-// with the minimum amplitude, the bright threshold, the suggestion and the dark starts.
+// with the minimum amplitude, the bright threshold, the suggestion and the dark starts, and
+// for a level step the level the barrier puts out, recovered (core/sprungpegel.h).
 #pragma once
 
 #include "core/signalmonitor.h"
@@ -11,6 +12,7 @@
 #include <vector>
 
 class Aufnahme;
+class SprungPegel;
 
 class SignalView : public QWidget {
     Q_OBJECT
@@ -65,6 +67,16 @@ public:
     void setNurSignal(bool nurSignal);
     QString schrankenartText() const;
     const QStringList& warnings() const { return m_warnings; }
+    // For a level step: the level the barrier puts out, recovered from the signal, drawn
+    // over the raw samples as a line of its own with the legend word "Schrankenpegel" in the
+    // header; nothing while it gives none (another kind, its time constant not yet known).
+    // Read when the view paints; null for none.
+    void setSprungPegel(const SprungPegel* pegel);
+    // The recovered level per pixel column of the plot as drawn (dark positive, NaN where
+    // there is none); empty while none is drawn.
+    std::vector<double> pegelSpalten() const;
+    // "Schrankenpegel" while the recovered level is drawn, else empty.
+    QString pegelLegende() const;
 
     static QColor traceColour() { return QColor(0, 70, 160); }
     static QColor clippedColour() { return QColor(220, 0, 0); }
@@ -73,6 +85,7 @@ public:
     static QColor suggestionColour() { return QColor(230, 120, 0); }
     static QColor markColour() { return QColor(120, 0, 120); }
     static QColor warningColour() { return QColor(190, 60, 0); }
+    static QColor pegelColour() { return QColor(0, 160, 175); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,6 +98,8 @@ private:
     const std::int32_t& m_mindestamplitude;
     QTimer m_repaintTimer;
     std::vector<SignalMonitor::Column> m_columns;  // reused by every paint
+    const SprungPegel* m_sprungPegel = nullptr;
+    std::vector<double> m_pegelSpalten;  // reused by every paint
     std::uint64_t m_lostFrames = 0;
     QString m_gapText;
     QString m_failureHeading;

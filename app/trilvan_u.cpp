@@ -87,6 +87,7 @@ TForm1::TForm1(MainWindowServices services, QWidget* parent)
         m_eingang.pufferGefuellt(buffer, size);
         // After the measurement: one pass over the buffer, and a repaint shared with others.
         m_monitor.feedBytes(buffer, size);
+        m_sprungPegel.feedBytes(buffer, size, Grundeinstellungen.Mindestamplitude);
         m_signalView->setLostFrames(AudioIn->lostFrames());
         // Where the run's measurement misses samples.
         if (m_eingang.haelt(*this))
@@ -192,6 +193,7 @@ void TForm1::buildControls()
     L_mixer->adjustSize();
 
     m_signalView = new SignalView(m_monitor, m_aufnahme, Grundeinstellungen.Mindestamplitude, client);
+    m_signalView->setSprungPegel(&m_sprungPegel);
     m_signalView->hide();
 
     m_warnungZeile = new QLabel(client);
@@ -499,6 +501,8 @@ void TForm1::B_StartClick()
     const Schrankenart art = schrankenart(Grundeinstellungen);
     m_detector.resetForStart(art);
     m_signalView->setSchrankenart(Schrankenart::name(art.art));
+    // A step's level from this start on, its blocks where the monitor's lie.
+    m_sprungPegel.start(art, m_monitor.samplesSeen());
     m_messUmfang.beiStart();
     for (int row = 1; row <= kSchranken; ++row) {
         SG->setCell(1, row, kFuenfLeer);

@@ -9,6 +9,7 @@
 #include "core/messdaten.h"
 #include "core/signalchecker.h"
 #include "core/signalmonitor.h"
+#include "core/sprungpegel.h"
 #include "settings/grundeinstellungen.h"
 #include "settings/mixerselection.h"
 
@@ -149,6 +150,7 @@ public:
     // the samples kept since the last "Messung starten".
     SignalView* signalView() const { return m_signalView; }
     const SignalMonitor& signalMonitor() const { return m_monitor; }
+    const SprungPegel& sprungPegel() const { return m_sprungPegel; }
     const Aufnahme& aufnahme() const { return m_aufnahme; }
 
     // What the signal checker says about the run's times: a line of its own below the grid
@@ -223,6 +225,9 @@ private:
     Diagramm* m_diagramm = nullptr;
     auswertung::MessUmfang m_messUmfang;
     SignalMonitor m_monitor;
+    // A step's recovered level, drawn in the signal view: fed beside the monitor, started
+    // with the run's kind.
+    SprungPegel m_sprungPegel;
     Aufnahme m_aufnahme;
     SignalView* m_signalView = nullptr;
     bool m_signalShown = false;  // a measuring mode shows the signal view

@@ -128,6 +128,8 @@ public:
 
     const SchrankenBefund& befund() const { return m_befund; }
     std::int64_t samples() const { return static_cast<std::int64_t>(m_samples.size()); }
+    // Everything recorded since the start (up to kHoechstens).
+    std::span<const std::int16_t> aufgenommen() const { return m_samples; }
 
     // What the window asks of the teacher, one sentence.
     static QString aufforderung();

@@ -152,14 +152,19 @@ void SignalMonitor::markDarkStartInNextBuffer(std::int32_t index)
     m_markCount = std::min(m_markCount + 1, kMaxMarks);
 }
 
+std::pair<int, int> SignalMonitor::columnBlocks(int column, int columns)
+{
+    const int first = static_cast<int>(static_cast<std::int64_t>(column) * kViewBlocks / columns);
+    const int last = std::max(first + 1, static_cast<int>(static_cast<std::int64_t>(column + 1) * kViewBlocks / columns));
+    return {first, last};
+}
+
 void SignalMonitor::viewColumns(int columns, std::vector<Column>& out) const
 {
     out.assign(static_cast<std::size_t>(std::max(columns, 0)), Column{});
     const std::int64_t available = std::min<std::int64_t>(m_blocks, kViewBlocks);
     for (int c = 0; c < columns; ++c) {
-        // Blocks of the view, 0 the oldest; a column gets at least one.
-        const int first = static_cast<int>(static_cast<std::int64_t>(c) * kViewBlocks / columns);
-        const int last = std::max(first + 1, static_cast<int>(static_cast<std::int64_t>(c + 1) * kViewBlocks / columns));
+        const auto [first, last] = columnBlocks(c, columns);
         Column& column = out[static_cast<std::size_t>(c)];
         for (int b = first; b < last; ++b) {
             const int age = kViewBlocks - 1 - b;

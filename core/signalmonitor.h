@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 // A minimum amplitude midway, on a logarithmic scale, between the bright noise and the dark
@@ -67,6 +68,9 @@ public:
 
     // The last kViewSeconds as `columns` pixel columns, oldest first; `out` is resized.
     void viewColumns(int columns, std::vector<Column>& out) const;
+    // The blocks of the view (0 the oldest) that column `column` of `columns` shows, first
+    // and one past the last: at least one.
+    static std::pair<int, int> columnBlocks(int column, int columns);
     // Where the dark phases in the view began, as fractions of its width (0 oldest, 1 newest).
     std::vector<double> darkMarksInView() const;
 

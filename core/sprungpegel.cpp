@@ -204,19 +204,34 @@ std::vector<double> SprungPegel::pegel(int blocks) const
 void SprungPegel::viewColumns(int columns, std::vector<double>& out) const
 {
     out.clear();
-    const std::vector<double> werte = pegel(kViewBlocks);
+    // The view's blocks and half a hum period before and after them.
+    constexpr int kHalb = kBrummBloecke / 2;
+    const std::vector<double> werte = pegel(kViewBlocks + 2 * kHalb);
     if (werte.empty() || columns <= 0)
         return;
+    // Each block as the mean over one period of 50 Hz hum centred on it, which the hum
+    // picked up on the cable (part of the level) leaves out; where the period is not
+    // recorded in full (at the start, and the newest half period), none.
+    std::vector<double> geglaettet(static_cast<std::size_t>(kViewBlocks), kKeiner);
+    for (int b = 0; b < kViewBlocks; ++b) {
+        double summe = 0.0;
+        int anzahl = 0;
+        for (int k = b + kHalb; k < b + 3 * kHalb && k < static_cast<int>(werte.size()); ++k)
+            if (!std::isnan(werte[static_cast<std::size_t>(k)])) {
+                summe += werte[static_cast<std::size_t>(k)];
+                ++anzahl;
+            }
+        if (anzahl == kBrummBloecke)
+            geglaettet[static_cast<std::size_t>(b)] = summe / anzahl;
+    }
     out.assign(static_cast<std::size_t>(columns), kKeiner);
     for (int c = 0; c < columns; ++c) {
-        // The monitor's columns: blocks of the view, 0 the oldest; a column gets at least one.
-        const int first = static_cast<int>(static_cast<std::int64_t>(c) * kViewBlocks / columns);
-        const int last = std::max(first + 1, static_cast<int>(static_cast<std::int64_t>(c + 1) * kViewBlocks / columns));
+        const auto [first, last] = SignalMonitor::columnBlocks(c, columns);
         double summe = 0.0;
         int anzahl = 0;
         for (int b = first; b < last && b < kViewBlocks; ++b)
-            if (!std::isnan(werte[static_cast<std::size_t>(b)])) {
-                summe += werte[static_cast<std::size_t>(b)];
+            if (!std::isnan(geglaettet[static_cast<std::size_t>(b)])) {
+                summe += geglaettet[static_cast<std::size_t>(b)];
                 ++anzahl;
             }
         if (anzahl > 0)

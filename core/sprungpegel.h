@@ -34,6 +34,8 @@ public:
     static constexpr int kBlock = SignalMonitor::kBlock;
     static constexpr int kHistoryBlocks = SignalMonitor::kHistoryBlocks;
     static constexpr int kViewBlocks = SignalMonitor::kViewBlocks;
+    // One period of 50 Hz hum in blocks (441 samples), even.
+    static constexpr int kBrummBloecke = 22;
     // The rules report a phase up to about 60 ms after its edge; blocks younger than this
     // are not yet known to be at rest.
     static constexpr std::int64_t kEntschieden = 2048;
@@ -68,7 +70,10 @@ public:
     // block not recorded (before the start).
     std::vector<double> pegel(int blocks) const;
     // The newest kViewBlocks as `columns` pixel columns (the monitor's viewColumns): each
-    // the mean of its blocks, NaN where there is none. Empty where pegel() is.
+    // block smoothed over one period of 50 Hz hum centred on it (the hum picked up on the
+    // cable is part of the level, but drawn it would hide the level), each column the mean
+    // of its blocks; NaN where there is none (the newest half period among them). Empty
+    // where pegel() is.
     void viewColumns(int columns, std::vector<double>& out) const;
 
 private:

@@ -25,6 +25,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using testsupport::pump;
@@ -60,7 +63,8 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
 
     // Played as a teacher would: "Einstellungen", "Schranke prüfen …", wait for the finding,
     // "Übernehmen", then "Auswählen".
-    QString befund, aufforderung, kindInView;
+    QString befund, aufforderung, kindInView, pegelImFenster;
+    double pegelHoechster = 0.0;
     bool uebernehmenVorher = true;
     int schritt = 0;
     QElapsedTimer zeit;
@@ -84,6 +88,10 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
                 s->pruefung().befund().stand != SchrankenBefund::Stand::Weiter) {
                 befund = s->befund()->text();
                 kindInView = s->signalView()->schrankenartText();
+                pegelImFenster = s->signalView()->pegelLegende();
+                for (const double v : s->signalView()->pegelSpalten())
+                    if (!std::isnan(v))
+                        pegelHoechster = std::max(pegelHoechster, v);
                 schritt = 2;
                 if (s->uebernehmenKnopf()->isEnabled())
                     s->uebernehmenKnopf()->click();
@@ -114,6 +122,10 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     EXPECT_TRUE(befund.contains(QStringLiteral("Vorschlag: Schrankenart Spannungssprung, Mindestamplitude ")));
     EXPECT_FALSE(f.eingang().halter()) << "the check gives the input back";
     EXPECT_EQ(kindInView, QStringLiteral("Schrankenart: Spannungssprung (Vorschlag)"));
+    // The signal shows the step's level as the proposal recovers it: the interruption in
+    // view at the height of the step (12000, hum and noise aside).
+    EXPECT_EQ(pegelImFenster, QStringLiteral("Schrankenpegel"));
+    EXPECT_NEAR(pegelHoechster, 12000.0, 600.0);
 
     // Kept in the settings and in trilvan.cfg.
     EXPECT_EQ(f.Grundeinstellungen.Art, Schrankenart::Art::Sprung);
@@ -157,6 +169,14 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     std::printf("Mindestamplitude %d, Wagen: größte Abweichung %lld Abtastwerte\n", amplitude,
                 static_cast<long long>(schlimmster));
     EXPECT_LE(schlimmster, 1);
+    // The run's signal view draws the step's level beside the samples: the cart's flags at
+    // the step's height.
+    EXPECT_EQ(g.signalView()->pegelLegende(), QStringLiteral("Schrankenpegel"));
+    double hoechster = 0.0;
+    for (const double v : g.signalView()->pegelSpalten())
+        if (!std::isnan(v))
+            hoechster = std::max(hoechster, v);
+    EXPECT_NEAR(hoechster, 12000.0, 600.0);
     g.Ende1Click();
     m_form.reset();  // before the replay it records from
 }

@@ -2,10 +2,12 @@
 // dialog's "Vorschlag übernehmen".
 #include "core/aufnahme.h"
 #include "core/signalmonitor.h"
+#include "core/sprungpegel.h"
 #include "app/signalview.h"
 #include "common/numfmt.h"
 #include "settings/config_u.h"
 #include "tests/settings/settingstestsupport.h"
+#include "tests/support/analogchain.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -141,6 +143,89 @@ TEST_F(SignalViewTest, DrawsTraceLevelsAndDarkStarts)
     m_mindestamplitude = 1000;
     const QImage later = m_view.grab().toImage();
     EXPECT_EQ(later.pixelColor(noiseX, SignalView::levelY(1000, plot)), SignalView::thresholdColour());
+}
+
+// For a level step the view draws the level the barrier puts out beside the raw samples, in
+// a colour of its own with its legend word, where it lies: at the step's height while dark,
+// at the bottom while bright. For the other kinds nothing of it is drawn.
+TEST_F(SignalViewTest, DrawsAStepsRecoveredLevelBesideTheSamplesOnlyForAStep)
+{
+    namespace ac = analogchain;
+    // A phototransistor on a microphone input coupled at 10 Hz, hum 150, noise sigma 30:
+    // dark from 1.3 s to 1.8 s, the view's two seconds end at 2.4 s.
+    ac::Chain chain = ac::baseChain();
+    chain.couplingHz = 10.0;
+    chain.humAmplitude = 150.0;
+    chain.noiseSigma = 30.0;
+    const std::vector<ac::DarkPhase> phasen{{1.3, 1.8, 0.0005}};
+    const std::vector<std::int16_t> x =
+        ac::record(phasen, ac::barrier(ac::Barrier::LevelStep, 12000), chain, 2.4).channel(0);
+    m_view.resize(400, 300);
+    const QRect plot = m_view.plotRect();
+    auto xAt = [&plot](double sekunden) {
+        return plot.left() + static_cast<int>((sekunden - 0.4) / 2.0 * (plot.width() - 1));
+    };
+    // Pixels of the level's colour in the column at `sekunden`, and the highest of them.
+    auto pegelIn = [&](const QImage& image, double sekunden, int& oberste) {
+        int anzahl = 0;
+        oberste = plot.bottom() + 1;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            if (image.pixelColor(xAt(sekunden), y) == SignalView::pegelColour()) {
+                ++anzahl;
+                oberste = std::min(oberste, y);
+            }
+        return anzahl;
+    };
+
+    for (const Schrankenart::Art art :
+         {Schrankenart::Art::Sprung, Schrankenart::Art::Ton, Schrankenart::Art::Einseitig, Schrankenart::Art::Hell}) {
+        SCOPED_TRACE(Schrankenart::name(art).toStdString());
+        Schrankenart s;
+        s.art = art;
+        s.mindestamplitude = 3000;
+        SignalMonitor monitor;
+        SprungPegel pegel;
+        SignalView view(monitor, m_aufnahme, s.mindestamplitude);
+        view.resize(400, 300);
+        view.setSprungPegel(&pegel);
+        // Started as the main window starts it: some samples after the monitor's first.
+        monitor.feed(std::span(x).first(7));
+        pegel.start(s, monitor.samplesSeen());
+        for (std::size_t i = 7; i < x.size(); i += 4410) {
+            const auto buffer = std::span(x).subspan(i, std::min<std::size_t>(4410, x.size() - i));
+            monitor.feed(buffer);
+            pegel.feed(buffer, s.mindestamplitude);
+        }
+        const QImage image = view.grab().toImage();
+        int oben = 0;
+        if (art != Schrankenart::Art::Sprung) {
+            EXPECT_TRUE(view.pegelLegende().isEmpty());
+            int irgendwo = 0;
+            for (const double t : {0.8, 1.5, 1.6, 2.1})
+                irgendwo += pegelIn(image, t, oben);
+            EXPECT_EQ(irgendwo, 0);
+            continue;
+        }
+        EXPECT_EQ(view.pegelLegende(), QStringLiteral("Schrankenpegel"));
+        // The legend: its line in the header, right of "Signal".
+        int legende = 0;
+        for (int lx = 0; lx < view.width() / 2; ++lx)
+            for (int ly = 0; ly < plot.top(); ++ly)
+                legende += image.pixelColor(lx, ly) == SignalView::pegelColour() ? 1 : 0;
+        EXPECT_GE(legende, 16);
+        // While dark, at the step's height, long after the spike has decayed in the samples.
+        for (const double t : {1.5, 1.75}) {
+            ASSERT_GT(pegelIn(image, t, oben), 0) << t;
+            EXPECT_NEAR(oben, SignalView::levelY(12000, plot), 3) << t;
+        }
+        // While bright, at the bottom, under the bright threshold.
+        for (const double t : {0.8, 2.1}) {
+            ASSERT_GT(pegelIn(image, t, oben), 0) << t;
+            EXPECT_GT(oben, SignalView::levelY(100, plot)) << t;
+        }
+        // The raw trace stays where it was: at 1.75 s the spike has decayed below 100.
+        EXPECT_EQ(image.pixelColor(xAt(1.75), SignalView::levelY(1500, plot)), QColor(Qt::white));
+    }
 }
 
 TEST_F(SignalViewTest, SaysPeakClippingRecordingAndSuggestion)

@@ -140,6 +140,40 @@ TEST(SprungPegel, FollowsTheBarriersTrueLevelThroughTheChain)
                     f.chain.name.c_str(), f.bewegung, f.hoehe, pegel.zeitkonstante() * 1000.0, hell / helle,
                     dunkel / dunkle, schlimmste, erlaubt);
         EXPECT_LE(schlimmste, erlaubt);
+
+        // As the view draws it, one column a block over its last two seconds: smoothed over
+        // a hum period, so the hum is gone; the newest half period is not drawn.
+        std::vector<double> spalten;
+        pegel.viewColumns(SprungPegel::kViewBlocks, spalten);
+        ASSERT_EQ(spalten.size(), static_cast<std::size_t>(SprungPegel::kViewBlocks));
+        double schlimmsteSpalte = 0.0;
+        int gezeichnet = 0;
+        for (int c = 0; c < SprungPegel::kViewBlocks; ++c) {
+            const int b = alle - SprungPegel::kViewBlocks + c;
+            const double t0 = static_cast<double>(b) * SprungPegel::kBlock / ac::kRate;
+            const double t1 = static_cast<double>(b + 1) * SprungPegel::kBlock / ac::kRate;
+            const double wert = spalten[static_cast<std::size_t>(c)];
+            if (c > SprungPegel::kViewBlocks - SprungPegel::kBrummBloecke / 2) {
+                EXPECT_TRUE(std::isnan(wert)) << "column " << c;
+                continue;
+            }
+            bool flach = true, istDunkel = false;
+            for (const ac::DarkPhase& p : f.phasen) {
+                const double rand = p.edge / 2.0 + 0.011;
+                for (const double kante : {p.start, p.end})
+                    flach = flach && (t1 < kante - rand || t0 > kante + rand);
+                istDunkel = istDunkel || (t0 > p.start && t1 < p.end);
+            }
+            if (!flach)
+                continue;
+            ASSERT_FALSE(std::isnan(wert)) << "column " << c;
+            schlimmsteSpalte = std::max(schlimmsteSpalte, std::abs(wert - (istDunkel ? std::abs(f.hoehe) : 0.0)));
+            ++gezeichnet;
+        }
+        ASSERT_GT(gezeichnet, SprungPegel::kViewBlocks / 2);
+        const double erlaubtGezeichnet = 0.04 * std::abs(f.hoehe) + 3.0 * f.chain.noiseSigma;
+        std::printf("%71s gezeichnet: größte Abweichung %5.0f (erlaubt %4.0f)\n", "", schlimmsteSpalte, erlaubtGezeichnet);
+        EXPECT_LE(schlimmsteSpalte, erlaubtGezeichnet);
     }
 }
 
