@@ -262,13 +262,16 @@ void SignalView::paintEvent(QPaintEvent*)
         }
         p.drawPath(linie);
         p.restore();
+        // Between the name and the peak level, shortened where the view is narrow.
         const int links = header.left() + QFontMetrics(bold).horizontalAdvance(QStringLiteral("Signal")) + 14;
+        const int frei = header.right() - fontMetrics().horizontalAdvance(peakText()) - 8 - (links + 20);
         const int mitte = header.center().y();
         p.setPen(QPen(pegelColour(), 2));
         p.drawLine(links, mitte, links + 16, mitte);
         p.setPen(text);
-        p.drawText(QRect(links + 20, header.top(), header.width() / 2, header.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("Schrankenpegel"));
+        if (frei > 0)
+            p.drawText(QRect(links + 20, header.top(), frei, header.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       fontMetrics().elidedText(QStringLiteral("Schrankenpegel"), Qt::ElideRight, frei));
     }
 
     const QString failure = failureText();
