@@ -221,7 +221,7 @@ SpanSummary summarize(const unsigned char* p, std::int32_t length, std::int16_t*
 }
 
 // The blocks of a group: their lowest and highest sample, and each block's sum and last
-// sample; each block also copied to its place in `copies`.
+// sample.
 template <int Blocks, int Length>
 struct GroupSummary {
     std::int16_t lowest;
@@ -231,7 +231,7 @@ struct GroupSummary {
 };
 
 template <int Length>
-GroupSummary<4, Length> summarizeGroup(const unsigned char* p, const std::array<std::int16_t*, 4>& copies)
+GroupSummary<4, Length> summarizeGroup(const unsigned char* p)
 {
     Lanes lowest = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
     Lanes highest = -lowest - 1;
@@ -243,9 +243,8 @@ GroupSummary<4, Length> summarizeGroup(const unsigned char* p, const std::array<
         Words total = {};
         for (int k = 0; k < Length; k += 8) {
             const Lanes v = loadLanes(p + 2 * (static_cast<int>(b) * Length + k));
-            std::memcpy(copies[b] + k, &v, sizeof v);
-            lowest = v < lowest ? v : lowest;
-            highest = v > highest ? v : highest;
+            lowest = lowest < v ? lowest : v;
+            highest = highest > v ? highest : v;
             total += pairSums(v);
         }
         totals[b] = total;
@@ -257,10 +256,8 @@ GroupSummary<4, Length> summarizeGroup(const unsigned char* p, const std::array<
     const Words t23 = __builtin_shufflevector(totals[2], totals[3], 0, 4, 1, 5) +
                       __builtin_shufflevector(totals[2], totals[3], 2, 6, 3, 7);
     const Words sums = __builtin_shufflevector(t01, t23, 0, 1, 4, 5) + __builtin_shufflevector(t01, t23, 2, 3, 6, 7);
-    return {lowest[0],
-            highest[0],
-            {sums[0], sums[1], sums[2], sums[3]},
-            {copies[0][Length - 1], copies[1][Length - 1], copies[2][Length - 1], copies[3][Length - 1]}};
+    auto lastOf = [&](int b) { return sampleAt(p, static_cast<std::size_t>((b + 1) * Length - 1)); };
+    return {lowest[0], highest[0], {sums[0], sums[1], sums[2], sums[3]}, {lastOf(0), lastOf(1), lastOf(2), lastOf(3)}};
 }
 
 // Where the chunk to test for the samples from i on starts: at i, or where fewer than a
@@ -999,8 +996,7 @@ private:
         std::int32_t singleUntil = 0;  // after a group that failed, its blocks one by one
         while (b < blocks) {
             if (blocks - b >= kGroup && b >= singleUntil) {
-                const auto group = summarizeGroup<kBlock>(
-                    p, {ringAtBlock(n), ringAtBlock(n + kBlock), ringAtBlock(n + 2 * kBlock), ringAtBlock(n + 3 * kBlock)});
+                const auto group = summarizeGroup<kBlock>(p);
                 if (quiet({group.lowest, group.highest, 0, 0}, kGroup * kBlock, level, yPrev, refLow, refHigh)) {
                     blockPassed(group.sums[0], group.lasts[0], n + kBlock - 1);
                     blockPassed(group.sums[1], group.lasts[1], n + 2 * kBlock - 1);
@@ -1021,6 +1017,10 @@ private:
             n += kBlock;
             p += 2 * kBlock;
         }
+        // The groups' samples went nowhere on the way: the ring gets those that an edge seen
+        // after them may read back, its window and the sample before.
+        for (std::int32_t back = 1; back <= std::min(b, kRefs + 1); ++back)
+            std::memcpy(ringAtBlock(n - back * kBlock), p - 2 * back * kBlock, 2 * kBlock);
         m_level = level;
         m_yPrev = yPrev;
         m_refLow = refLow;
@@ -1112,24 +1112,29 @@ private:
                 previous = y;
                 return d;
             };
+            // In locals, not in the captured results: a result written back at every sample
+            // would chain each sample's work to the memory of the one before.
             double level = 0.0;
+            double lowest = 0.0;
             local[0] = 0.0;
-            low = 0.0;
             for (std::int64_t k = lo + 1; k <= seen; ++k) {
                 level += change(k);
                 local[k - lo] = level;
-                low = std::min(low, level);
+                lowest = std::min(lowest, level);
             }
-            top = seen;
-            high = level;
+            std::int64_t highestAt = seen;
+            double highest = level;
             for (std::int64_t k = seen + 1; k <= hi; ++k) {
                 level += change(k);
                 local[k - lo] = level;
-                if (level > high) {
-                    high = level;
-                    top = k;
+                if (level > highest) {
+                    highest = level;
+                    highestAt = k;
                 }
             }
+            low = lowest;
+            high = highest;
+            top = highestAt;
             after = top;
             while (after < hi && at(after + 1) >= high - (high - low) / 4)
                 ++after;
