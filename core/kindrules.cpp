@@ -767,50 +767,59 @@ private:
         return quietSpan(p, n, kBlock) || quietDecay(p, n);
     }
 
-    // The bound from d, four samples at a time in floating point, with room for its rounding.
+    // The bound from d, four samples at a time in floating point, with room for its rounding:
+    // the sum of the positive d bounds the rise; the fall is that sum less the level's whole
+    // change over the block, which the closed form gives exactly.
     bool quietDecay(const unsigned char* p, std::int64_t n)
     {
         using Floats = float __attribute__((vector_size(16)));
         using Ints = std::int32_t __attribute__((vector_size(16)));
         const auto a = static_cast<float>(static_cast<double>(m_aq) / static_cast<double>(kOne));
         const Floats af = {a, a, a, a};
-        const Floats zero = {};
-        Floats up = {};
-        Floats down = {};
-        auto add = [&](Ints now, Ints before) {
-            const Floats d = __builtin_convertvector(now, Floats) - af * __builtin_convertvector(before, Floats);
-            up += d > zero ? d : zero;
-            down += d < zero ? d : zero;
+        auto positive = [](Floats d) {
+#if defined(__SSE__)
+            return reinterpret_cast<Floats>(_mm_max_ps(reinterpret_cast<__m128>(d), _mm_setzero_ps()));
+#else
+            const Floats zero = {};
+            return d > zero ? d : zero;
+#endif
         };
+        // Two sums, so that each addition need not wait for the one before.
+        Floats upFirst = {};
+        Floats upSecond = {};
         // The sum and the largest spread eight samples at a time, as in summarize.
         Words total = {};
         Lanes peak = {};
         // Copied to the ring on the way, as in quietSpan.
         std::int16_t* copy = m_ring.data() + (n & (kRing - 1));
-        Ints previous = {0, 0, 0, m_yPrev};
+        Floats previous = {0.0f, 0.0f, 0.0f, static_cast<float>(m_yPrev)};
         for (std::int64_t k = 0; k < kBlock; k += 8) {
             const Lanes v = loadLanes(p + 2 * k);
             std::memcpy(copy + k, &v, sizeof v);
             total += pairSums(v);
             const Lanes spread = v ^ (v >> 15);
             peak = spread > peak ? spread : peak;
-            const Ints first = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints);
-            const Ints second = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints);
-            add(first, __builtin_shufflevector(previous, first, 3, 4, 5, 6));
-            add(second, __builtin_shufflevector(first, second, 3, 4, 5, 6));
+            const Floats first =
+                __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints), Floats);
+            const Floats second =
+                __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints), Floats);
+            upFirst += positive(first - af * __builtin_shufflevector(previous, first, 3, 4, 5, 6));
+            upSecond += positive(second - af * __builtin_shufflevector(first, second, 3, 4, 5, 6));
             previous = second;
         }
-        const float rise = up[0] + up[1] + up[2] + up[3];
-        const float fall = -(down[0] + down[1] + down[2] + down[3]);
+        const Floats up = upFirst + upSecond;
+        const double rise = up[0] + up[1] + up[2] + up[3];
         const std::int32_t sum = total[0] + total[1] + total[2] + total[3];
-        const std::int32_t largest = highestLane(peak);
+        const SpanSummary span{0, 0, sum, copy[kBlock - 1]};
+        const double change = static_cast<double>(levelAfter(span, m_level, m_yPrev) - m_level) / kOne;
+        const double fall = rise - change;
         // Room for the rounding of a and of the sums.
         constexpr double margin = 64.0;
         const double towardsHigh = (static_cast<double>(m_level - m_refLow) / kOne) + rise + margin;
         const double towardsLow = (static_cast<double>(m_refHigh - m_level) / kOne) + fall + margin;
         if (std::max(towardsHigh, towardsLow) >= static_cast<double>(m_threshold))
             return false;
-        passSpan({0, 0, sum, copy[kBlock - 1]}, largest);
+        passSpan(span, highestLane(peak));
         return true;
     }
 
@@ -1184,15 +1193,21 @@ private:
                                              from + std::max(kDecayPerEdge, kDecayEnough - m_decay.count));
             // In integers: the products and their sums (of at most kDecayEnough + 1 products
             // of 2^30 at most) are exact, as they are in floating point.
+            // The decay counts up to where the spike has decayed (y[k-2] below ylim); a product
+            // with a sample at the format's limits does not count. The limits are rare: looked
+            // for first, so that the sums run without a test where none is reached.
+            const std::int32_t limit = ylim();
+            std::int64_t end = from;
+            bool clipped = atLimit(ringAt(from - 2)) || atLimit(ringAt(from - 1));
+            for (; end <= to && magnitude(ringAt(end - 2)) >= limit; ++end)
+                clipped = clipped || atLimit(ringAt(end));
             std::int64_t xy = 0;
             std::int64_t xx = 0;
-            for (std::int64_t k = from; k <= to; ++k) {
+            for (std::int64_t k = from; k < end; ++k) {
                 const std::int16_t y0 = ringAt(k);
                 const std::int16_t y1 = ringAt(k - 1);
                 const std::int16_t y2 = ringAt(k - 2);
-                if (magnitude(y2) < ylim())
-                    break;  // the spike has decayed
-                if (atLimit(y0) || atLimit(y1) || atLimit(y2))
+                if (clipped && (atLimit(y0) || atLimit(y1) || atLimit(y2)))
                     continue;
                 xy += static_cast<std::int32_t>(y0) * y2;
                 xx += static_cast<std::int32_t>(y1) * y2;
