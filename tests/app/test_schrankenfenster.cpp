@@ -33,17 +33,6 @@ namespace {
 using testsupport::pump;
 namespace ac = analogchain;
 
-// The microphone input of the "Done" case: coupled at 10 Hz, hum 150, noise sigma 30.
-ac::Chain mikrofon()
-{
-    ac::Chain c = ac::baseChain();
-    c.name = "Mikrofon 10 Hz";
-    c.couplingHz = 10.0;
-    c.humAmplitude = 150.0;
-    c.noiseSigma = 30.0;
-    return c;
-}
-
 class SchrankenFensterTest : public testsupport::WindowTest {};
 
 TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCart)
@@ -51,7 +40,8 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     const ac::BarrierSignal fototransistor = ac::barrier(ac::Barrier::LevelStep, 12000);
     const std::vector<ac::DarkPhase> hand = ac::handInterruptions(2, 7);
     const QString handWav = QDir::current().filePath(QStringLiteral("hand.wav"));
-    ASSERT_TRUE(ac::writeWav(handWav.toStdString(), ac::record(hand, fototransistor, mikrofon(), ac::lengthFor(hand))));
+    ASSERT_TRUE(ac::writeWav(handWav.toStdString(),
+                             ac::record(hand, fototransistor, ac::microphoneInput(), ac::lengthFor(hand))));
 
     audio::FileWaveIn handFile(handWav.toStdString());
     m_form.reset();
@@ -144,7 +134,8 @@ TEST_F(SchrankenFensterTest, RecognisesAPhototransistorAndItsProposalTimesTheCar
     // within 1 sample with what the check proposed.
     const std::vector<ac::DarkPhase> wagen = ac::cart(ac::Cart::Normal);
     const QString wagenWav = QDir::current().filePath(QStringLiteral("wagen.wav"));
-    ASSERT_TRUE(ac::writeWav(wagenWav.toStdString(), ac::record(wagen, fototransistor, mikrofon(), ac::lengthFor(wagen))));
+    ASSERT_TRUE(ac::writeWav(wagenWav.toStdString(),
+                             ac::record(wagen, fototransistor, ac::microphoneInput(), ac::lengthFor(wagen))));
     audio::FileWaveIn wagenFile(wagenWav.toStdString());
     m_form = std::make_unique<TForm1>(MainWindowServices{&wagenFile, &m_mixer, &m_dialogs});
     TForm1& g = *m_form;

@@ -153,13 +153,9 @@ TEST_F(SignalViewTest, DrawsAStepsRecoveredLevelBesideTheSamplesOnlyForAStep)
     namespace ac = analogchain;
     // A phototransistor on a microphone input coupled at 10 Hz, hum 150, noise sigma 30:
     // dark from 1.3 s to 1.8 s, the view's two seconds end at 2.4 s.
-    ac::Chain chain = ac::baseChain();
-    chain.couplingHz = 10.0;
-    chain.humAmplitude = 150.0;
-    chain.noiseSigma = 30.0;
     const std::vector<ac::DarkPhase> phasen{{1.3, 1.8, 0.0005}};
     const std::vector<std::int16_t> x =
-        ac::record(phasen, ac::barrier(ac::Barrier::LevelStep, 12000), chain, 2.4).channel(0);
+        ac::record(phasen, ac::barrier(ac::Barrier::LevelStep, 12000), ac::microphoneInput(), 2.4).channel(0);
     m_view.resize(400, 300);
     const QRect plot = m_view.plotRect();
     auto xAt = [&plot](double sekunden) {

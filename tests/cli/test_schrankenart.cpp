@@ -22,17 +22,6 @@ namespace {
 using namespace clitest;
 namespace ac = analogchain;
 
-// A microphone input coupled at 10 Hz, with hum 150 and noise of sigma 30.
-ac::Chain microphoneInput()
-{
-    ac::Chain c = ac::baseChain();
-    c.name = "Mikrofoneingang 10 Hz";
-    c.couplingHz = 10.0;
-    c.humAmplitude = 150.0;
-    c.noiseSigma = 30.0;
-    return c;
-}
-
 // The normal cart, its first dark phase beginning half a sample after a sample, so that
 // the first dark sample (time zero) is no matter of rounding.
 std::vector<ac::DarkPhase> run()
@@ -112,7 +101,7 @@ TEST_F(SchrankenartCommandTest, SprungTimesAPhototransistorOnACoupledMicrophoneI
 {
     const ac::BarrierSignal phototransistor = ac::barrier(ac::Barrier::LevelStep, 12000);
     const std::vector<ac::DarkPhase> phases = run();
-    const QString wav = write(phototransistor, microphoneInput(), phases);
+    const QString wav = write(phototransistor, ac::microphoneInput(), phases);
 
     const Timed t = timed({QStringLiteral("--dezimalzeichen"), QStringLiteral(","), QStringLiteral("--schrankenart"),
                            QStringLiteral("sprung")},
@@ -137,7 +126,7 @@ TEST_F(SchrankenartCommandTest, EinseitigTimesA555ToneToItsLastHighSample)
 {
     const ac::BarrierSignal tone = ac::barrier(ac::Barrier::UnipolarTone, 16000);
     const std::vector<ac::DarkPhase> phases = run();
-    const QString wav = write(tone, microphoneInput(), phases);
+    const QString wav = write(tone, ac::microphoneInput(), phases);
     const Timed t = timed({QStringLiteral("--schrankenart"), QStringLiteral("einseitig")}, wav,
                           kind(Schrankenart::Art::Einseitig), ac::expectedSamples(phases, tone, 1.0, kThreshold));
     print("einseitig", t);
@@ -149,7 +138,7 @@ TEST_F(SchrankenartCommandTest, HellTimesAModulatedBeamWhereItsToneVanishes)
 {
     const ac::BarrierSignal beam = ac::barrier(ac::Barrier::ToneWhileBright, 12000);
     const std::vector<ac::DarkPhase> phases = run();
-    const QString wav = write(beam, microphoneInput(), phases);
+    const QString wav = write(beam, ac::microphoneInput(), phases);
     const std::vector<ac::Expected> expected = ac::expectedToneVanishes(phases, beam, 1.0, kThreshold);
     const Timed t = timed({QStringLiteral("--schrankenart"), QStringLiteral("hell")}, wav, kind(Schrankenart::Art::Hell),
                           expected);
@@ -165,7 +154,7 @@ TEST_F(SchrankenartCommandTest, KeptRecordingNamesItsKindAndTheCommandLineOverri
     // A kept recording of a falling step, measured as one.
     const ac::BarrierSignal falling = ac::barrier(ac::Barrier::LevelStep, -12000);
     const std::vector<ac::DarkPhase> phases = run();
-    const ac::Recording rec = ac::record(phases, falling, microphoneInput(), ac::lengthFor(phases));
+    const ac::Recording rec = ac::record(phases, falling, ac::microphoneInput(), ac::lengthFor(phases));
     Schrankenart art;
     art.art = Schrankenart::Art::Sprung;
     art.vorzeichen = -1;
@@ -193,7 +182,7 @@ TEST_F(SchrankenartCommandTest, KeptRecordingNamesItsKindAndTheCommandLineOverri
 TEST_F(SchrankenartCommandTest, PendulumWithAStepIsTimedByTheKind)
 {
     const ac::BarrierSignal phototransistor = ac::barrier(ac::Barrier::LevelStep, 12000);
-    const QString wav = write(phototransistor, microphoneInput(), ac::pendulum());
+    const QString wav = write(phototransistor, ac::microphoneInput(), ac::pendulum());
     const Outcome run =
         analyseInProcess({QStringLiteral("--dezimalzeichen"), QStringLiteral(","), QStringLiteral("--versuch"),
                           QStringLiteral("pendel"), QStringLiteral("--schrankenart"), QStringLiteral("sprung"), wav});

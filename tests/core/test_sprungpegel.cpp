@@ -36,16 +36,6 @@ void fuettere(SprungPegel& pegel, const std::vector<std::int16_t>& x, std::int32
         pegel.feed(std::span(x).subspan(i, std::min<std::size_t>(4410, x.size() - i)), mindestamplitude);
 }
 
-ac::Chain mikrofon()
-{
-    ac::Chain c = ac::baseChain();
-    c.name = "Mikrofon 10 Hz, Brummen 150, Rauschen 30";
-    c.couplingHz = 10.0;
-    c.humAmplitude = 150.0;
-    c.noiseSigma = 30.0;
-    return c;
-}
-
 ac::Chain mit(ac::Chain c, const char* name, double ac::Chain::*feld, double wert)
 {
     c.name = name;
@@ -70,20 +60,21 @@ TEST(SprungPegel, FollowsTheBarriersTrueLevelThroughTheChain)
     const std::vector<ac::DarkPhase> wagen = ac::cart(ac::Cart::Slow);
     const ac::Chain basis = ac::baseChain();
     const Fall faelle[] = {
-        {mikrofon(), 12000, hand, "Hand"},
-        {mikrofon(), 12000, wagen, "langsamer Wagen"},
-        {mikrofon(), -12000, hand, "Hand"},
+        {ac::microphoneInput(), 12000, hand, "Hand"},
+        {ac::microphoneInput(), 12000, wagen, "langsamer Wagen"},
+        {ac::microphoneInput(), -12000, hand, "Hand"},
         {basis, 12000, ac::cart(ac::Cart::Normal), "Wagen"},
         {mit(basis, "Kopplung 5 Hz", &ac::Chain::couplingHz, 5.0), 12000, hand, "Hand"},
         {mit(basis, "Kopplung 50 Hz", &ac::Chain::couplingHz, 50.0), 12000, wagen, "langsamer Wagen"},
-        {mit(mikrofon(), "Mikrofon, Versatz +120", &ac::Chain::offset, 120.0), 12000, wagen, "langsamer Wagen"},
-        {mit(mikrofon(), "Mikrofon, Versatz -300", &ac::Chain::offset, -300.0), 12000, hand, "Hand"},
+        {mit(ac::microphoneInput(), "Mikrofon, Versatz +120", &ac::Chain::offset, 120.0), 12000, wagen,
+         "langsamer Wagen"},
+        {mit(ac::microphoneInput(), "Mikrofon, Versatz -300", &ac::Chain::offset, -300.0), 12000, hand, "Hand"},
         {mit(basis, "Rauschen 300", &ac::Chain::noiseSigma, 300.0), 12000, ac::cart(ac::Cart::Normal), "Wagen"},
         // A hand's slow edges in strong noise leave the rules' own estimate far off (30 ms):
         // the check of the barrier estimates it its own way and sets it.
         {mit(basis, "Rauschen 300", &ac::Chain::noiseSigma, 300.0), 12000, hand, "Hand, Zeitkonstante gesetzt",
          1.0 / (2.0 * 3.14159265358979 * 20.0)},
-        {mikrofon(), 4000, hand, "Hand, ein kleiner Sprung"},
+        {ac::microphoneInput(), 4000, hand, "Hand, ein kleiner Sprung"},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.chain.name + ", " + f.bewegung + ", Sprung " + std::to_string(static_cast<int>(f.hoehe)));
@@ -182,7 +173,8 @@ TEST(SprungPegel, FollowsTheBarriersTrueLevelThroughTheChain)
 TEST(SprungPegel, NothingForOtherKindsNorBeforeTheTimeConstantIsKnown)
 {
     const std::vector<ac::DarkPhase> hand = ac::handInterruptions(2, 3);
-    const ac::Recording r = ac::record(hand, ac::barrier(ac::Barrier::LevelStep, 12000), mikrofon(), ac::lengthFor(hand));
+    const ac::Recording r =
+        ac::record(hand, ac::barrier(ac::Barrier::LevelStep, 12000), ac::microphoneInput(), ac::lengthFor(hand));
     const std::vector<std::int16_t> x = r.channel(0);
     const auto vorDemErsten = static_cast<std::size_t>(hand.front().start * ac::kRate) - 2000;
     const std::vector<std::int16_t> ruhe(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(vorDemErsten));

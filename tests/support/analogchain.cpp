@@ -230,6 +230,16 @@ Chain desktopLineInput()
     return c;
 }
 
+Chain microphoneInput()
+{
+    Chain c = baseChain();
+    c.name = "Mikrofon 10 Hz, Brummen 150, Rauschen 30";
+    c.couplingHz = 10.0;
+    c.humAmplitude = 150.0;
+    c.noiseSigma = 30.0;
+    return c;
+}
+
 Chain laptopMicrophoneBoost()
 {
     Chain c;

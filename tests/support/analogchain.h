@@ -91,6 +91,9 @@ std::vector<Chain> chainVariations();
 // (48 kHz stereo, coupled at 14 Hz, a 4 Hz converter filter, gain 10, hum 200, noise 120).
 Chain desktopLineInput();
 Chain laptopMicrophoneBoost();
+// A school computer's microphone input: the base coupled at 10 Hz, with hum 150 and noise
+// sigma 30.
+Chain microphoneInput();
 
 struct Recording {
     int rate = kRate;
