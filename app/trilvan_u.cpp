@@ -133,7 +133,8 @@ void TForm1::setForms(TForm2* form2, TForm4* form4)
     m_form2 = form2;
     m_form4 = form4;
     if (m_form2)
-        m_form2->setPruefung([this](QWidget* fenster) { return pruefeSchranke(fenster); });
+        m_form2->setPruefung(
+            [this](QWidget* fenster, const TGrundeinstellungen& wahl) { return pruefeSchranke(fenster, wahl); });
     if (m_form2)
         m_form2->setSuggestionSource([this]() -> std::optional<int> {
             const auto s = m_monitor.suggestion();
@@ -427,11 +428,11 @@ void TForm1::ZeigeTabelle()
     }
 }
 
-std::optional<Schrankenart> TForm1::pruefeSchranke(QWidget* fenster)
+std::optional<Schrankenart> TForm1::pruefeSchranke(QWidget* fenster, const TGrundeinstellungen& wahl)
 {
     SchrankenFenster pruefung(
-        m_eingang, [this] { return GewaehlterEingangImMixer(*Mixer, Grundeinstellungen); },
-        Grundeinstellungen.Mindestamplitude, fenster);
+        m_eingang, [this, wahl] { return GewaehlterEingangImMixer(*Mixer, wahl); }, Grundeinstellungen.Mindestamplitude,
+        fenster);
     m_schrankenFenster = &pruefung;
     pruefung.exec();
     m_schrankenFenster = nullptr;
@@ -440,7 +441,7 @@ std::optional<Schrankenart> TForm1::pruefeSchranke(QWidget* fenster)
 
 void TForm1::SchrankePruefen1Click()
 {
-    const std::optional<Schrankenart> art = pruefeSchranke(this);
+    const std::optional<Schrankenart> art = pruefeSchranke(this, Grundeinstellungen);
     if (!art || !m_form2)
         return;
     m_form2->setzeVorschlag(*art);

@@ -133,7 +133,7 @@ public:
     // barrier on the chosen input, a measurement that holds the input while it records.
     // Answers the proposal taken over with "Übernehmen". From the menu, a proposal opens the
     // settings dialog with it filled in, to be stored there with "Auswählen".
-    std::optional<Schrankenart> pruefeSchranke(QWidget* fenster);
+    std::optional<Schrankenart> pruefeSchranke(QWidget* fenster, const TGrundeinstellungen& wahl);
     void SchrankePruefen1Click();
     // The check's window while it is open.
     class SchrankenFenster* schrankenFenster() const { return m_schrankenFenster; }

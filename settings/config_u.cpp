@@ -431,7 +431,12 @@ void TForm2::B_pruefenClick()
 {
     if (!m_pruefung)
         return;
-    if (const std::optional<Schrankenart> art = m_pruefung(this))
+    // A choice in the input list switches the stored card to that input at once (before
+    // "Auswählen"); a choice of another card switches nothing on the stored one.
+    TGrundeinstellungen wahl = m_settings;
+    if (ComboBox1->currentIndex() == m_settings.GeraetNr && ComboBox2->currentIndex() >= 0)
+        wahl.EingangNr = ComboBox2->currentIndex();
+    if (const std::optional<Schrankenart> art = m_pruefung(this, wahl))
         setzeVorschlag(*art);
 }
 

@@ -51,8 +51,10 @@ public:
     // Disabled while nobody offers the check.
     QPushButton* B_pruefen;
 
-    // Opens the check over `fenster` and answers the proposal taken over, or nothing.
-    using Pruefung = std::function<std::optional<Schrankenart>(QWidget* fenster)>;
+    // Opens the check over `fenster` and answers the proposal taken over, or nothing. `wahl`
+    // is the stored settings with the input the dialog has switched the card to, which is
+    // the one the check then hears.
+    using Pruefung = std::function<std::optional<Schrankenart>(QWidget* fenster, const TGrundeinstellungen& wahl)>;
     void setPruefung(Pruefung pruefung);
     void B_pruefenClick();
     // Sets kind, sign and minimum amplitude in the controls; nothing is stored.

@@ -212,4 +212,46 @@ TEST_F(SchrankenFensterTest, SilentInputIsSaidWithTheInputsNameAndGainAndNothing
     EXPECT_FALSE(f.eingang().halter()) << "closing the check gives the input back";
 }
 
+// Choosing another input in the settings dialog switches the card to it at once, before
+// "Auswählen": the check started from the dialog then hears that input and names it, not the
+// stored one.
+TEST_F(SchrankenFensterTest, FromTheSettingsDialogTheStatementNamesTheInputChosenThere)
+{
+    TForm1& f = create();
+    TForm2 form2(*f.Mixer, f.Grundeinstellungen);
+    f.setForms(&form2, m_form4.get());
+    m_waveIn.setSamples(std::vector<std::int16_t>(4410, 0), true);
+    ASSERT_EQ(f.Grundeinstellungen.EingangNr, 0);  // the microphone
+    QString befund;
+    int schritt = 0;
+    QTimer spieler;
+    QObject::connect(&spieler, &QTimer::timeout, [&] {
+        SchrankenFenster* s = f.schrankenFenster();
+        if (schritt == 0 && form2.isVisible()) {
+            schritt = 1;
+            form2.ComboBox2->setCurrentIndex(form2.ComboBox2->findText(QStringLiteral("Line-In")));
+            QTimer::singleShot(0, form2.B_pruefen, &QPushButton::click);
+        } else if (schritt == 1 && s && s->isVisible()) {
+            schritt = 2;
+            record(30);
+            befund = s->befund()->text();
+            s->reject();
+        } else if (schritt == 2 && !s && form2.isVisible()) {
+            schritt = 3;
+            spieler.stop();
+            form2.reject();
+        }
+    });
+    spieler.start(20);
+    f.Einstellungen1Click();
+    spieler.stop();
+
+    EXPECT_EQ(schritt, 3);
+    EXPECT_TRUE(befund.startsWith(QStringLiteral("Am Eingang „Line-In“ der Soundkarte „Demo-Soundkarte“ kommt "
+                                                 "nichts an: seit ")))
+        << befund.toStdString();
+    EXPECT_EQ(f.Grundeinstellungen.EingangNr, 0) << "nothing is stored without \"Auswählen\"";
+    f.setForms(nullptr, m_form4.get());
+}
+
 }  // namespace
