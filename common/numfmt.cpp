@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <locale.h>
 #include <string>
 
@@ -116,7 +117,54 @@ QLocale zahlenLocale()
     return locale;
 }
 
+namespace {
+
+// The pattern's text straight from value x 10^decimals, for up to three decimals and values
+// below 1e9: the decimal form to 15 digits differs from the value by less than 6e-15 of it,
+// so where value x 10^decimals lies further than that from a half, both round alike.
+// Nothing where it does not (the digits decide there). A measurement's every cell goes
+// through here, at the detector's pace.
+std::optional<QString> patternDirect(double value, int decimals)
+{
+    static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0};
+    const double magnitude = std::abs(value);
+    if (decimals < 0 || decimals > 3 || !(magnitude < 1e9))
+        return std::nullopt;
+    const double scaled = magnitude * kScale[decimals];
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::abs(fraction - 0.5) <= scaled * 1e-14 + 1e-12)
+        return std::nullopt;
+    const auto shown = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+    // Its digits, with zeros in front up to one before the separator.
+    char digits[32];
+    char* const end = std::to_chars(digits + 4, digits + sizeof digits, shown).ptr;
+    char* begin = digits + 4;
+    while (end - begin < decimals + 1)
+        *--begin = '0';
+    const auto integerDigits = static_cast<qsizetype>(end - begin) - decimals;
+    QString text;
+    text.reserve(integerDigits + decimals + 2);
+    if (value < 0 && shown != 0)
+        text += QLatin1Char('-');
+    text += QLatin1String(begin, integerDigits);
+    if (decimals > 0) {
+        text += g_decimalSeparator;
+        text += QLatin1String(begin + integerDigits, decimals);
+    }
+    return text;
+}
+
+}  // namespace
+
 QString formatPattern(double value, int decimals)
+{
+    if (std::optional<QString> direct = patternDirect(value, decimals))
+        return *std::move(direct);
+    return formatPatternDigits(value, decimals);
+}
+
+QString formatPatternDigits(double value, int decimals)
 {
     if (!std::isfinite(value))
         return nonFiniteText(value);

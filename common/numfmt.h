@@ -19,6 +19,10 @@ void initDecimalSeparatorFromLocale();
 // away from zero, judged on the value's decimal form rounded to 15 significant digits;
 // the regional separator; no minus sign on a result that shows as zero.
 QString formatPattern(double value, int decimals);
+// The same text found digit by digit from the 15 significant digits, for every value and
+// number of decimals. formatPattern takes it where a value lies too near a half to be
+// rounded directly (and for more than three decimals or a value of 1e9 or more).
+QString formatPatternDigits(double value, int decimals);
 
 // General number formatter: shortest form with at most 15 significant digits, no
 // trailing zeros; plain from 0.0001 to below 1e15 (and zero), otherwise exponent

@@ -11,10 +11,13 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iomanip>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,45 @@ TEST_P(RegionalTest, PatternFormatterRoundsHalfAwayFromZeroOnFifteenDigits)
         SCOPED_TRACE(testing::Message() << c.value << " with " << c.decimals << " decimals");
         EXPECT_EQ(common::formatPattern(c.value, c.decimals), regional(c.expected));
     }
+}
+
+// The pattern formatter rounds most values directly and leaves those near a half to the
+// digits: both must give the same text for every value. Times as the detector writes them
+// (sample counts at 22050 Hz, less the 0.2 ms bright correction), exact and near halves, and
+// values over many magnitudes of either sign.
+TEST_P(RegionalTest, PatternTextIsTheSameDirectAndDigitByDigit)
+{
+    std::vector<double> values{0.0, -0.0, 0.0005, -0.0005, 0.0015, 0.0025, 1.0005, 2.675, 999999999.9995,
+                               999999999.4, 1e9, -1e9, 4503599627370495.5, 1e-300, -1e-300};
+    for (std::int64_t n = 0; n < 22050 * 4; n += 7) {
+        values.push_back(static_cast<double>(n) / 22050.0);
+        values.push_back(static_cast<double>(n) / 22050.0 - 0.0002);
+    }
+    for (int k = -4000; k <= 4000; ++k) {
+        values.push_back(k / 2000.0);  // halves at three decimals, and their neighbours
+        values.push_back(std::nextafter(k / 2000.0, 1e9));
+        values.push_back(std::nextafter(k / 2000.0, -1e9));
+        values.push_back(k * 1000.5);
+    }
+    std::uint64_t state = 20261216;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, -6.0 + 16.0 * next());
+        values.push_back((next() < 0.5 ? -1.0 : 1.0) * magnitude * next());
+    }
+    int differing = 0;
+    for (const double v : values)
+        for (int decimals = 0; decimals <= 4; ++decimals) {
+            const QString direct = common::formatPattern(v, decimals);
+            const QString digits = common::formatPatternDigits(v, decimals);
+            if (direct != digits && ++differing <= 5)
+                ADD_FAILURE() << std::setprecision(17) << v << " with " << decimals << " decimals: "
+                              << direct.toStdString() << " against " << digits.toStdString();
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_P(RegionalTest, UncertaintyHasTwoSignificantDigitsAndTheValueIsRoundedToMatch)
